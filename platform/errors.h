@@ -1,0 +1,50 @@
+// The error classes of freshsig. Each failure is raised once, where it happens, as one of these;
+// only the top of the program turns it into the failure report.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace freshsig {
+
+class Error : public std::runtime_error {
+  public:
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
+
+    // The name the failure report shows, e.g. "EFOpenError".
+    virtual const char* class_name() const noexcept = 0;
+
+    // The code address of the raise site; the report shows it relative to the load address.
+    const void* address() const noexcept { return address_; }
+    void set_address(const void* address) noexcept { address_ = address; }
+
+  private:
+    const void* address_ = nullptr;
+};
+
+#define FRESHSIG_ERROR_CLASS(Name)                                         \
+    class Name final : public Error {                                      \
+      public:                                                              \
+        using Error::Error;                                                \
+        const char* class_name() const noexcept override { return #Name; } \
+    }
+
+FRESHSIG_ERROR_CLASS(EFOpenError);
+FRESHSIG_ERROR_CLASS(EFCreateError);
+FRESHSIG_ERROR_CLASS(EReadError);
+FRESHSIG_ERROR_CLASS(EWriteError);
+FRESHSIG_ERROR_CLASS(EStringListError);
+FRESHSIG_ERROR_CLASS(EOutOfMemory);
+
+#undef FRESHSIG_ERROR_CLASS
+
+// Throws E with the given message, recording the caller as the raise site. Kept out of line so
+// that the return address is the caller's.
+template <class E>
+[[noreturn, gnu::noinline]] void raise_error(const std::string& message) {
+    E error(message);
+    error.set_address(__builtin_return_address(0));
+    throw error;
+}
+
+}  // namespace freshsig

@@ -1,0 +1,45 @@
+// The operating system as freshsig needs it: one interface, one implementation per system
+// (platform/posix, platform/windows). Nothing outside platform/ knows which system it runs on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace freshsig::platform {
+
+// Prepares the process once, before anything else: output must never kill it or be reported.
+void start_process() noexcept;
+
+// The command-line arguments after the program path, as the system delivers them.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The last component of the program's own path; argv0 is the fallback where that is unknown.
+std::string program_file_name(const char* argv0);
+
+// The whole content of the named file. Raises EFOpenError when it cannot be opened (or is a
+// folder), EReadError when reading fails, EOutOfMemory when it does not fit in memory.
+std::string read_file(const std::string& name);
+
+// Replaces the named file by content, so that it holds either its old content or the whole new
+// one, never a part. Raises EFCreateError when the file cannot be created or replaced and
+// EWriteError when the content cannot be written out.
+void write_file(const std::string& name, std::string_view content);
+
+// Milliseconds since midnight UTC, 0 to 86,399,999.
+std::uint32_t utc_ms_since_midnight() noexcept;
+
+// Writes text to standard output. Unchecked: a missing or failing output is ignored.
+void write_stdout(std::string_view text) noexcept;
+
+// Shows the failure report to the user.
+void show_failure(std::string_view report) noexcept;
+
+// A code address relative to the program's load address, as the failure report shows it.
+std::uint32_t code_offset(const void* address) noexcept;
+
+// The part of path after the last of the separator bytes (the whole path when it has none).
+std::string_view last_component(std::string_view path, std::string_view separators) noexcept;
+
+}  // namespace freshsig::platform

@@ -1,0 +1,46 @@
+// A move-only owner of a file descriptor. The destructor never throws and ignores close errors;
+// code that must know whether the data reached the file calls close() and checks it.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace freshsig::platform::posix {
+
+class FileHandle {
+  public:
+    FileHandle() noexcept = default;
+    explicit FileHandle(int fd) noexcept : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+    // Closes the descriptor; false (with errno set) when the system reports an error.
+    bool close() noexcept {
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0;
+    }
+
+  private:
+    void reset() noexcept {
+        if (fd_ >= 0) {
+            ::close(std::exchange(fd_, -1));
+        }
+    }
+
+    int fd_ = -1;
+};
+
+}  // namespace freshsig::platform::posix

@@ -1,0 +1,292 @@
+// Reading and safely replacing files on POSIX systems.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "platform/posix/file_handle.h"
+
+namespace freshsig::platform {
+namespace {
+
+using posix::FileHandle;
+
+[[noreturn]] void cannot_create(const std::string& name) {
+    raise_error<EFCreateError>("Cannot create file " + name);
+}
+
+[[noreturn]] void write_failed() {
+    raise_error<EWriteError>("Stream write error");
+}
+
+bool write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        // Linux moves at most about 2 GiB per call; stay well below on every system.
+        const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
+        const ssize_t put = ::write(fd, data.data(), chunk);
+        if (put > 0) {
+            data.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The link's text, or nothing when path is not a symbolic link.
+bool read_link(const std::string& path, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            target = std::move(buffer);
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Follows symbolic links, so that the file they lead to is replaced and the links stay links.
+std::string resolve_links(const std::string& name) {
+    std::string path = name;
+    std::string target;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!read_link(path, target)) {
+            return path;
+        }
+        path = target.starts_with('/') ? target : folder_of(path) + target;
+    }
+    cannot_create(name);
+}
+
+std::uint64_t next_random() noexcept {
+    static std::uint64_t state = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<std::uint64_t>(::getpid()) << 40 ^
+               static_cast<std::uint64_t>(now.tv_sec) << 20 ^
+               static_cast<std::uint64_t>(now.tv_nsec);
+    }();
+    // splitmix64: cheap, and O_EXCL makes a clash harmless anyway.
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// A new file beside the target that becomes the target only once it holds the whole content;
+// until then the destructor removes it.
+class TempFile {
+  public:
+    explicit TempFile(const std::string& target) {
+        static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        const std::string folder = folder_of(target);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string path = folder + ".freshsig-";
+            std::uint64_t bits = next_random();
+            for (int i = 0; i < 10; ++i, bits /= 36) {
+                path += alphabet[bits % 36];
+            }
+            path += ".tmp";
+            // 0666 lets the umask decide, as for any new file.
+            handle_ =
+                FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (handle_) {
+                path_ = std::move(path);
+                return;
+            }
+            if (errno != EEXIST) {
+                return;
+            }
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (!path_.empty()) {
+            handle_ = FileHandle();
+            ::unlink(path_.c_str());
+        }
+    }
+
+    explicit operator bool() const noexcept { return !path_.empty(); }
+    int fd() const noexcept { return handle_.get(); }
+    bool close() noexcept { return handle_.close(); }
+
+    bool replace(const std::string& target) noexcept {
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+  private:
+    FileHandle handle_;
+    std::string path_;
+};
+
+// The replaced file's owner and permission bits carry over to its successor.
+void keep_owner_and_mode(int fd, const struct stat& old) noexcept {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only the owner's group or root may do this; the file then belongs to us.
+        }
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        // Keeps the mode the file was created with.
+    }
+}
+
+// Whether size bytes can be written to the file without being refused half-way: the old
+// content must stay whole when they cannot.
+bool room_for(int fd, const struct stat& old, std::size_t size) noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size > limit.rlim_cur) {
+        return false;
+    }
+    if (static_cast<std::uintmax_t>(size) <= static_cast<std::uintmax_t>(old.st_size)) {
+        return true;
+    }
+#ifdef __linux__
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+        // A file system that cannot reserve space is written to as it is.
+        return errno == EOPNOTSUPP || errno == ENOSYS;
+    }
+#else
+    (void)fd;
+#endif
+    return true;
+}
+
+// Writes over the existing file where replacing it would do harm (it is shared through hard
+// links, or is no regular file) or is not allowed (the folder takes no new files).
+void write_in_place(const std::string& path, const std::string& name, std::string_view content) {
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat old {};
+    if (!file || ::fstat(file.get(), &old) != 0) {
+        cannot_create(name);
+    }
+    if (S_ISREG(old.st_mode)) {
+        if (!room_for(file.get(), old, content.size()) || !write_all(file.get(), content) ||
+            ::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0 ||
+            ::fsync(file.get()) != 0) {
+            write_failed();
+        }
+    } else if (!write_all(file.get(), content)) {
+        write_failed();
+    }
+    if (!file.close()) {
+        write_failed();
+    }
+}
+
+bool is_refusal(int error) noexcept {
+    return error == EACCES || error == EPERM;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& name) {
+    FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        raise_error<EFOpenError>("Cannot open file " + name);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        raise_error<EReadError>("Stream read error");
+    }
+    if (S_ISDIR(info.st_mode)) {
+        raise_error<EFOpenError>("Cannot open file " + name);
+    }
+    std::string content;
+    std::size_t used = 0;
+    try {
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            const auto size = static_cast<std::uintmax_t>(info.st_size);
+            if (size >= content.max_size()) {
+                raise_error<EOutOfMemory>("Out of memory");
+            }
+            // One byte more, so that the read that meets the end needs no new buffer.
+            content.resize(static_cast<std::size_t>(size) + 1);
+        }
+        // Read to the end, not to the size: pipes, /proc files and growing files have none.
+        for (;;) {
+            if (used == content.size()) {
+                content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
+            }
+            const ssize_t got = ::read(file.get(), content.data() + used, content.size() - used);
+            if (got > 0) {
+                used += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                raise_error<EReadError>("Stream read error");
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        raise_error<EOutOfMemory>("Out of memory");
+    } catch (const std::length_error&) {
+        raise_error<EOutOfMemory>("Out of memory");
+    }
+    content.resize(used);
+    return content;
+}
+
+void write_file(const std::string& name, std::string_view content) {
+    const std::string path = resolve_links(name);
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists) {
+        if (S_ISDIR(old.st_mode)) {
+            cannot_create(name);
+        }
+        if (!S_ISREG(old.st_mode) || old.st_nlink > 1) {
+            write_in_place(path, name, content);
+            return;
+        }
+        // A result the user may not write stays refused, as if it were opened for writing.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            cannot_create(name);
+        }
+    }
+    TempFile temp(path);
+    if (!temp) {
+        if (exists && is_refusal(errno)) {
+            write_in_place(path, name, content);
+            return;
+        }
+        cannot_create(name);
+    }
+    if (exists) {
+        keep_owner_and_mode(temp.fd(), old);
+    }
+    if (!write_all(temp.fd(), content) || ::fsync(temp.fd()) != 0 || !temp.close()) {
+        write_failed();
+    }
+    if (!temp.replace(path)) {
+        cannot_create(name);
+    }
+}
+
+}  // namespace freshsig::platform

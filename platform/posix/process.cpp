@@ -1,0 +1,85 @@
+// The process, its command line, the clock and the two outputs on POSIX systems.
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The ELF header of this program, placed by the linker at its load address.
+extern "C" const char __ehdr_start[] __attribute__((weak));
+
+namespace freshsig::platform {
+namespace {
+
+void write_unchecked(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put > 0) {
+            text.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void start_process() noexcept {
+    // A reader that went away, or a file-size limit, must come back as a failed write.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    // A closed standard descriptor would be taken by the next file opened, and output meant for
+    // the user would land in it.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            ::open("/dev/null", O_RDWR);
+        }
+    }
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+std::string program_file_name(const char* argv0) {
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length > 0 && static_cast<std::size_t>(length) < path.size()) {
+        path.resize(static_cast<std::size_t>(length));
+    } else {
+        path = argv0 ? argv0 : "";
+    }
+    return std::string(last_component(path, "/"));
+}
+
+std::uint32_t utc_ms_since_midnight() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    constexpr std::int64_t day = 86400;
+    const std::int64_t second = ((now.tv_sec % day) + day) % day;
+    return static_cast<std::uint32_t>(second * 1000 + now.tv_nsec / 1000000);
+}
+
+void write_stdout(std::string_view text) noexcept {
+    write_unchecked(STDOUT_FILENO, text);
+}
+
+void show_failure(std::string_view report) noexcept {
+    write_unchecked(STDERR_FILENO, report);
+    write_unchecked(STDERR_FILENO, "\n");
+}
+
+std::uint32_t code_offset(const void* address) noexcept {
+    const auto base = reinterpret_cast<std::uintptr_t>(__ehdr_start);
+    const auto code = reinterpret_cast<std::uintptr_t>(address);
+    return static_cast<std::uint32_t>(code >= base ? code - base : code);
+}
+
+}  // namespace freshsig::platform

@@ -1,0 +1,43 @@
+#include "quote/insert.h"
+
+#include <array>
+#include <string_view>
+
+#include "quote/draw.h"
+#include "quote/signature.h"
+#include "textfile/line_list.h"
+
+namespace freshsig::quote {
+namespace {
+
+struct Variant {
+    std::string_view extension;
+    Document document;
+};
+
+constexpr std::array<Variant, 3> variants{{
+    {".TXT", Document::plain_text},
+    {".RTF", Document::rich_text},
+    {".HTM", Document::web_page},
+}};
+
+}  // namespace
+
+void insert_quote(const std::string& quotes_name, const std::string& basic_name,
+                  const std::string& result_name, Clock clock) {
+    std::string quote;
+    {
+        const textfile::LineList quotes = textfile::load_from_file(quotes_name);
+        // The clock is read once the quotes are in, not before.
+        quote = pick_quote(quotes, clock());
+    }
+    for (const Variant& variant : variants) {
+        // Each result is written only after its input is read whole, so the two may be one file.
+        textfile::LineList lines =
+            textfile::load_from_file(basic_name + std::string(variant.extension));
+        put_quote(lines, variant.document, quote);
+        textfile::save_to_file(lines, result_name + std::string(variant.extension));
+    }
+}
+
+}  // namespace freshsig::quote

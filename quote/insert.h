@@ -1,0 +1,19 @@
+// The job of freshsig: one quote drawn from a quotes file, put into the plain-text, rich-text
+// and web-page documents of a basic signature, written as the result signature.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace freshsig::quote {
+
+// Milliseconds since midnight UTC; the draw's seed.
+using Clock = std::uint32_t (*)();
+
+// Reads quotes_name, draws the quote with the clock read after the quotes are loaded, then
+// rewrites basic_name + ".TXT", ".RTF", ".HTM" into result_name + the same, in that order.
+// Raises the first error met; results written before it stay.
+void insert_quote(const std::string& quotes_name, const std::string& basic_name,
+                  const std::string& result_name, Clock clock);
+
+}  // namespace freshsig::quote

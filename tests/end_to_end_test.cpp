@@ -1,0 +1,318 @@
+// The built program run on real files in a fresh folder, one case a line where it can be.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/temp_dir.h"
+
+namespace freshsig::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string marker = "<!-- QUOTE HERE -->";
+const std::string basic_txt = "Jo Bloggs\r\n" + marker + "\r\n";
+const std::string basic_rtf = "{\\rtf1\\ansi Jo Bloggs\\par\r\n" + marker + "\r\n\\par}\r\n";
+const std::string basic_htm =
+    "<html><body><p>Jo Bloggs</p>\r\n<p>\r\n" + marker + "\r\n</p></body></html>\r\n";
+
+std::string usage() {
+    const std::string name = tool_name();
+    return name + ", version 3.1, puts a random quote into an e-mail signature\r\n" +
+           "Not enough actual parameters.\r\n" + "Usage: " + name +
+           " QUOTESFILE BASICFILE RESULTFILE\r\n";
+}
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write("quotes.txt", "Tom & Jerry {say} \"caf\xc3\xa9\" <now>\n");
+        write("sig.TXT", basic_txt);
+        write("sig.RTF", basic_rtf);
+        write("sig.HTM", basic_htm);
+    }
+
+    void write(const std::string& name, const std::string& bytes) {
+        write_bytes(dir / name, bytes);
+    }
+    std::string read(const std::string& name) { return read_bytes(dir / name); }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir / name); }
+
+    Outcome run(const Names& args, Launch launch = {}) {
+        launch.folder = dir.path().string();
+        return run_tool(args, launch);
+    }
+
+    void expect_failure(const Outcome& outcome, const std::string& class_name,
+                        const std::string& message) {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        const std::string head = "Exception " + class_name + " in module " + tool_name() + " at ";
+        ASSERT_TRUE(outcome.err.starts_with(head)) << outcome.err;
+        const std::string address = outcome.err.substr(head.size(), 8);
+        EXPECT_EQ(address.size(), 8u);
+        EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+        EXPECT_EQ(outcome.err.substr(head.size() + 8), ".\n" + message + ".\n");
+    }
+
+    void expect_no_temporaries() {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".freshsig")) << entry.path();
+        }
+    }
+
+    TempDir dir;
+};
+
+TEST_F(EndToEndTest, AnyOtherArgumentCountGivesTheUsageLines) {
+    const Names before = dir.names();
+    for (const Names& args : {Names{}, Names{"quotes.txt"}, Names{"quotes.txt", "sig"},
+                              Names{"quotes.txt", "sig", "out", "extra"},
+                              Names{"a", "b", "c", "d", "e"}, Names{"", ""}}) {
+        const Outcome outcome = run(args);
+        EXPECT_EQ(outcome.status, 0) << args.size();
+        EXPECT_EQ(outcome.out, usage()) << args.size();
+        EXPECT_EQ(outcome.err, "") << args.size();
+    }
+    EXPECT_EQ(dir.names(), before);
+}
+
+TEST_F(EndToEndTest, UsageLinesWithNowhereToGo) {
+    for (const Output output : {Output::closed, Output::full, Output::no_reader}) {
+        Launch launch;
+        launch.output = output;
+        const Outcome outcome = run({"one"}, launch);
+        EXPECT_EQ(outcome.status, 0) << static_cast<int>(output);
+        EXPECT_EQ(outcome.err, "") << static_cast<int>(output);
+    }
+}
+
+TEST_F(EndToEndTest, WritesTheQuoteIntoAllThreeDocuments) {
+    const Outcome outcome = run({"quotes.txt", "sig", "out"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read("out.TXT"), "Jo Bloggs\r\nTom & Jerry {say} \"caf\xc3\xa9\" <now>\r\n");
+    EXPECT_EQ(read("out.RTF"),
+              "{\\rtf1\\ansi Jo Bloggs\\par\r\n"
+              "Tom & Jerry \\{say\\} \"caf\\u233\\'3f\" <now>\r\n\\par}\r\n");
+    EXPECT_EQ(read("out.HTM"),
+              "<html><body><p>Jo Bloggs</p>\r\n<p>\r\n"
+              "Tom &amp; Jerry {say} &quot;caf&#233;&quot; &lt;now&gt;\r\n</p></body></html>\r\n");
+    EXPECT_EQ(read("sig.TXT"), basic_txt);
+    expect_no_temporaries();
+}
+
+TEST_F(EndToEndTest, OneQuoteIsDrawnForTheWholeRun) {
+    write("quotes.txt", "alpha\r\nbeta\r\ngamma\r\ndelta\r\n");
+    std::set<std::string> drawn;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+        const std::string txt = read("out.TXT");
+        const std::string quote = txt.substr(11, txt.size() - 13);  // after "Jo Bloggs\r\n"
+        EXPECT_TRUE(std::set<std::string>({"alpha", "beta", "gamma", "delta"}).contains(quote))
+            << txt;
+        EXPECT_NE(read("out.RTF").find("\r\n" + quote + "\r\n"), std::string::npos);
+        EXPECT_NE(read("out.HTM").find("\r\n" + quote + "\r\n"), std::string::npos);
+        drawn.insert(quote);
+    }
+    EXPECT_GE(drawn.size(), 1u);
+}
+
+TEST_F(EndToEndTest, WithoutMarkersTheQuoteIsAddedAtTheEnd) {
+    write("sig.TXT", "Jo\n");
+    write("sig.RTF", "{\\rtf1 Jo\\par}");
+    write("sig.HTM", "<p>Jo</p>");
+    write("quotes.txt", "Q\n");
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    EXPECT_EQ(read("out.TXT"), "Jo\r\nQ\r\n");
+    EXPECT_EQ(read("out.RTF"), "{\\rtf1 Jo\\par\r\nQ\r\n}\r\n");
+    EXPECT_EQ(read("out.HTM"), "<p>Jo</p>\r\nQ\r\n");
+}
+
+TEST_F(EndToEndTest, RewritesInPlace) {
+    write("quotes.txt", "Q\n");
+    ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
+    EXPECT_EQ(read("sig.TXT"), "Jo Bloggs\r\nQ\r\n");
+    ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
+    EXPECT_EQ(read("sig.TXT"), "Jo Bloggs\r\nQ\r\nQ\r\n");
+    EXPECT_EQ(read("sig.RTF"), "{\\rtf1\\ansi Jo Bloggs\\par\r\nQ\r\n\\par\r\nQ\r\n}\r\n");
+    EXPECT_EQ(dir.names(), (Names{"quotes.txt", "sig.HTM", "sig.RTF", "sig.TXT"}));
+}
+
+TEST_F(EndToEndTest, NamesAreUsedAsGiven) {
+    std::filesystem::create_directory(dir / "my sigs");
+    write("my quotes", "Q\n");
+    for (const char* ext : {".TXT", ".RTF", ".HTM"}) {
+        write(std::string("-basic \xe9") + ext, "x\n");
+    }
+    ASSERT_EQ(run({"my quotes", "-basic \xe9", "my sigs/-out"}).status, 0);
+    EXPECT_EQ(read("my sigs/-out.TXT"), "x\r\nQ\r\n");
+    EXPECT_TRUE(exists("my sigs/-out.HTM"));
+    EXPECT_FALSE(exists("my sigs/-out.txt"));
+}
+
+struct FailureCase {
+    const char* what;
+    std::function<void(TempDir&)> setup;
+    Names args;
+    std::string class_name;
+    std::string message;
+    Names results;  // the result files that exist afterwards
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class FailureTest : public EndToEndTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, StopsWithTheReportAndKeepsEarlierResults) {
+    const FailureCase& c = GetParam();
+    if (c.setup) {
+        c.setup(dir);
+    }
+    expect_failure(run(c.args), c.class_name, c.message);
+    Names results;
+    for (const auto& name : dir.names()) {
+        if (name.starts_with("out.")) {
+            results.push_back(name);
+        }
+    }
+    EXPECT_EQ(results, c.results);
+    if (exists("sig.TXT")) {
+        EXPECT_EQ(read("sig.TXT"), basic_txt);
+    }
+    expect_no_temporaries();
+}
+
+const Names args = {"quotes.txt", "sig", "out"};
+auto remove_file(const char* name) {
+    return [name](TempDir& dir) { std::filesystem::remove(dir / name); };
+}
+auto make_folder(const char* name) {
+    return [name](TempDir& dir) {
+        std::filesystem::remove(dir / name);
+        std::filesystem::create_directory(dir / name);
+    };
+}
+auto replace_quotes(std::string bytes) {
+    return [bytes](TempDir& dir) { write_bytes(dir / "quotes.txt", bytes); };
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
+                         ::testing::Values(FailureCase{"missing quotes file",
+                                                       remove_file("quotes.txt"),
+                                                       args,
+                                                       "EFOpenError",
+                                                       "Cannot open file quotes.txt",
+                                                       {}},
+                                           FailureCase{"quotes file is a folder",
+                                                       make_folder("quotes.txt"),
+                                                       args,
+                                                       "EFOpenError",
+                                                       "Cannot open file quotes.txt",
+                                                       {}},
+                                           FailureCase{"empty quotes file",
+                                                       replace_quotes(""),
+                                                       args,
+                                                       "EStringListError",
+                                                       "List index out of bounds (0)",
+                                                       {}},
+                                           FailureCase{"quotes file starts with NUL",
+                                                       replace_quotes(std::string("\0a\n", 3)),
+                                                       args,
+                                                       "EStringListError",
+                                                       "List index out of bounds (0)",
+                                                       {}},
+                                           FailureCase{"missing plain text",
+                                                       remove_file("sig.TXT"),
+                                                       args,
+                                                       "EFOpenError",
+                                                       "Cannot open file sig.TXT",
+                                                       {}},
+                                           FailureCase{"missing rich text",
+                                                       remove_file("sig.RTF"),
+                                                       args,
+                                                       "EFOpenError",
+                                                       "Cannot open file sig.RTF",
+                                                       {"out.TXT"}},
+                                           FailureCase{"missing web page",
+                                                       remove_file("sig.HTM"),
+                                                       args,
+                                                       "EFOpenError",
+                                                       "Cannot open file sig.HTM",
+                                                       {"out.RTF", "out.TXT"}},
+                                           FailureCase{"result folder missing",
+                                                       nullptr,
+                                                       {"quotes.txt", "sig", "nowhere/out"},
+                                                       "EFCreateError",
+                                                       "Cannot create file nowhere/out.TXT",
+                                                       {}},
+                                           FailureCase{"rich-text result is a folder",
+                                                       make_folder("out.RTF"),
+                                                       args,
+                                                       "EFCreateError",
+                                                       "Cannot create file out.RTF",
+                                                       {"out.RTF", "out.TXT"}}),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
+                             return name;
+                         });
+
+// A refused write (here a file-size limit) must not cost the old result.
+TEST_F(EndToEndTest, RefusedWriteKeepsTheOldResult) {
+    const std::string big = std::string(8000, 'x') + "\r\n" + marker + "\r\n";
+    write("sig.TXT", big);
+    Launch limited;
+    limited.file_size_limit = 4096;
+    for (const char* result : {"sig", "out"}) {
+        SCOPED_TRACE(result);
+        expect_failure(run({"quotes.txt", "sig", result}, limited), "EWriteError",
+                       "Stream write error");
+        EXPECT_EQ(read("sig.TXT"), big);
+        EXPECT_FALSE(exists("out.TXT"));
+        expect_no_temporaries();
+    }
+}
+
+TEST_F(EndToEndTest, RunsOnTheExampleSignature) {
+    const std::filesystem::path examples = FRESHSIG_SOURCE_DIR "/examples";
+    ASSERT_EQ(
+        run({(examples / "quotes.txt").string(), (examples / "signature").string(), "out"}).status,
+        0);
+    // The rich text is still one group: the quote's braces were escaped, and it went inside.
+    const std::string rtf = read("out.RTF");
+    int depth = 0;
+    std::size_t closed_at = std::string::npos;
+    for (std::size_t i = 0; i < rtf.size(); ++i) {
+        if (rtf[i] == '\\') {
+            ++i;
+        } else if (rtf[i] == '{') {
+            ++depth;
+        } else if (rtf[i] == '}' && --depth == 0) {
+            closed_at = i;
+            break;
+        }
+    }
+    EXPECT_EQ(closed_at, rtf.size() - 3);
+    for (const char* name : {"out.TXT", "out.RTF", "out.HTM"}) {
+        EXPECT_EQ(read(name).find(marker), std::string::npos) << name;
+    }
+}
+
+}  // namespace
+}  // namespace freshsig::test

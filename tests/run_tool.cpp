@@ -1,0 +1,134 @@
+#include "tests/run_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace freshsig::test {
+namespace {
+
+void drain(int out_fd, int err_fd, Outcome& outcome) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open_count = (out_fd >= 0) + 1;
+    if (out_fd < 0) {
+        fds[0].fd = -1;
+    }
+    char buffer[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> tool_command() {
+    std::vector<std::string> words;
+    if (const char* command = std::getenv("FRESHSIG_COMMAND"); command && *command) {
+        std::istringstream in(command);
+        for (std::string word; in >> word;) {
+            words.push_back(word);
+        }
+    } else {
+        words.emplace_back(FRESHSIG_EXECUTABLE);
+    }
+    return words;
+}
+
+std::string tool_name() {
+    const std::string last = tool_command().back();
+    return last.substr(last.find_last_of('/') + 1);
+}
+
+Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
+    std::vector<std::string> words = tool_command();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    int out[2] = {-1, -1};
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0 ||
+        (launch.output != Output::closed && launch.output != Output::full &&
+         ::pipe2(out, O_CLOEXEC) != 0)) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (launch.output == Output::no_reader) {
+        ::close(out[0]);
+        out[0] = -1;
+    }
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+        if (::chdir(launch.folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::dup2(err[1], STDERR_FILENO);
+        switch (launch.output) {
+            case Output::closed:
+                ::close(STDOUT_FILENO);
+                break;
+            case Output::full: {
+                const int full = ::open("/dev/full", O_WRONLY);
+                ::dup2(full, STDOUT_FILENO);
+                break;
+            }
+            default:
+                ::dup2(out[1], STDOUT_FILENO);
+        }
+        if (launch.file_size_limit) {
+            const rlimit limit{static_cast<rlim_t>(*launch.file_size_limit),
+                               static_cast<rlim_t>(*launch.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    if (out[1] >= 0) {
+        ::close(out[1]);
+    }
+    Outcome outcome;
+    drain(out[0], err[0], outcome);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+}  // namespace freshsig::test

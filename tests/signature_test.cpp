@@ -1,0 +1,67 @@
+#include "quote/signature.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace freshsig::quote {
+namespace {
+
+using textfile::LineList;
+
+struct MarkerCase {
+    const char* what;
+    Document document;
+    std::string basic;
+    std::string quote;
+    std::string result;
+};
+
+TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
+    const auto txt = Document::plain_text;
+    const auto rtf = Document::rich_text;
+    const auto htm = Document::web_page;
+    const std::vector<MarkerCase> cases = {
+        {"no marker: appended", txt, "Jo\nBloggs\n", "Q", "Jo\r\nBloggs\r\nQ\r\n"},
+        {"every marker line", txt, "a\n<!-- QUOTE HERE -->\nb\nc\n<!-- QUOTE HERE -->\n", "Q",
+         "a\r\nQ\r\nb\r\nc\r\nQ\r\n"},
+        {"the rest of the line goes too", txt, "x <!-- QUOTE HERE --> y\nz\n", "Q", "Q\r\nz\r\n"},
+        {"lower case is no marker", txt, "<!-- quote here -->\n", "Q",
+         "<!-- quote here -->\r\nQ\r\n"},
+        {"other spacing is no marker", txt, "<!--QUOTE HERE-->\n", "Q",
+         "<!--QUOTE HERE-->\r\nQ\r\n"},
+        {"empty document", txt, "", "Q", "Q\r\n"},
+        {"empty quote", txt, "a\n<!-- QUOTE HERE -->\n", "", "a\r\n\r\n"},
+        {"web page: appended", htm, "<p>Jo</p>\n", "a<b", "<p>Jo</p>\r\na&lt;b\r\n"},
+        {"web page: marker", htm, "<p>\n<!-- QUOTE HERE -->\n</p>\n", "\"&\"",
+         "<p>\r\n&quot;&amp;&quot;\r\n</p>\r\n"},
+        {"rich text: marker", rtf, "{\\rtf1\n<!-- QUOTE HERE -->\\par\n}\n", "{x}",
+         "{\\rtf1\r\n\\{x\\}\r\n}\r\n"},
+        {"rich text: before a closing brace on its own line", rtf, "{\\rtf1 Jo\\par\n}\n", "Q",
+         "{\\rtf1 Jo\\par\r\nQ\r\n}\r\n"},
+        {"rich text: the brace line is split", rtf, "{\\rtf1 Jo\\par}\n", "Q",
+         "{\\rtf1 Jo\\par\r\nQ\r\n}\r\n"},
+        {"rich text: the last brace of the last line with one", rtf,
+         "{\\rtf1 {\\b Jo}\\par}} tail\n\n", "Q", "{\\rtf1 {\\b Jo}\\par}\r\nQ\r\n} tail\r\n\r\n"},
+        {"rich text without a brace: appended", rtf, "plain\n", "Q", "plain\r\nQ\r\n"},
+        {"a brace in plain text changes nothing", txt, "{a}\n", "Q", "{a}\r\nQ\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineList lines = LineList::from_text(c.basic);
+        put_quote(lines, c.document, c.quote);
+        EXPECT_EQ(lines.to_text(), c.result);
+    }
+}
+
+TEST(SignatureTest, RewritingTheResultAgainAddsOneQuote) {
+    LineList lines = LineList::from_text("Jo\n<!-- QUOTE HERE -->\n");
+    put_quote(lines, Document::plain_text, "Q1");
+    lines = LineList::from_text(lines.to_text());
+    put_quote(lines, Document::plain_text, "Q2");
+    EXPECT_EQ(lines.to_text(), "Jo\r\nQ1\r\nQ2\r\n");
+}
+
+}  // namespace
+}  // namespace freshsig::quote

@@ -112,7 +112,6 @@ TEST_F(EndToEndTest, WritesTheQuoteIntoAllThreeDocuments) {
 
 TEST_F(EndToEndTest, OneQuoteIsDrawnForTheWholeRun) {
     write("quotes.txt", "alpha\r\nbeta\r\ngamma\r\ndelta\r\n");
-    std::set<std::string> drawn;
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
         const std::string txt = read("out.TXT");
@@ -121,9 +120,7 @@ TEST_F(EndToEndTest, OneQuoteIsDrawnForTheWholeRun) {
             << txt;
         EXPECT_NE(read("out.RTF").find("\r\n" + quote + "\r\n"), std::string::npos);
         EXPECT_NE(read("out.HTM").find("\r\n" + quote + "\r\n"), std::string::npos);
-        drawn.insert(quote);
     }
-    EXPECT_GE(drawn.size(), 1u);
 }
 
 TEST_F(EndToEndTest, WithoutMarkersTheQuoteIsAddedAtTheEnd) {

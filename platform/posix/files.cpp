@@ -48,7 +48,7 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The link's text, or nothing when path is not a symbolic link.
+// Reads the text of a symbolic link; false when path is none.
 bool read_link(const std::string& path, std::string& target) {
     std::string buffer(256, '\0');
     for (;;) {

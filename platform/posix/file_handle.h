@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace freshsig::platform::posix {
@@ -42,5 +45,21 @@ class FileHandle {
 
     int fd_ = -1;
 };
+
+// Writes all of data, resuming after partial writes and interruptions; false (with errno set)
+// when the system refuses the rest.
+inline bool write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        // Linux moves at most about 2 GiB per call; stay well below on every system.
+        const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
+        const ssize_t put = ::write(fd, data.data(), chunk);
+        if (put > 0) {
+            data.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace freshsig::platform::posix

@@ -20,6 +20,7 @@ namespace freshsig::platform {
 namespace {
 
 using posix::FileHandle;
+using posix::write_all;
 
 [[noreturn]] void cannot_create(const std::string& name) {
     raise_error<EFCreateError>("Cannot create file " + name);
@@ -27,20 +28,6 @@ using posix::FileHandle;
 
 [[noreturn]] void write_failed() {
     raise_error<EWriteError>("Stream write error");
-}
-
-bool write_all(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        // Linux moves at most about 2 GiB per call; stay well below on every system.
-        const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
-        const ssize_t put = ::write(fd, data.data(), chunk);
-        if (put > 0) {
-            data.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string folder_of(const std::string& path) {

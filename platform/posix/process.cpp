@@ -11,25 +11,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/file_handle.h"
 
 // The ELF header of this program, placed by the linker at its load address.
 extern "C" const char __ehdr_start[] __attribute__((weak));
 
 namespace freshsig::platform {
-namespace {
-
-void write_unchecked(int fd, std::string_view text) noexcept {
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put > 0) {
-            text.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put == 0 || errno != EINTR) {
-            return;
-        }
-    }
-}
-
-}  // namespace
 
 void start_process() noexcept {
     // A reader that went away, or a file-size limit, must come back as a failed write.
@@ -67,13 +54,15 @@ std::uint32_t utc_ms_since_midnight() noexcept {
     return static_cast<std::uint32_t>(second * 1000 + now.tv_nsec / 1000000);
 }
 
+// Unchecked by intent: a user without a usable output has nobody to tell.
 void write_stdout(std::string_view text) noexcept {
-    write_unchecked(STDOUT_FILENO, text);
+    posix::write_all(STDOUT_FILENO, text);
 }
 
 void show_failure(std::string_view report) noexcept {
-    write_unchecked(STDERR_FILENO, report);
-    write_unchecked(STDERR_FILENO, "\n");
+    if (posix::write_all(STDERR_FILENO, report)) {
+        posix::write_all(STDERR_FILENO, "\n");
+    }
 }
 
 std::uint32_t code_offset(const void* address) noexcept {

@@ -15,6 +15,11 @@ void start_process() noexcept;
 // The command-line arguments after the program path, as the system delivers them.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Splits a Windows command line into its words, the program path first: bytes 1 to 32 separate
+// words, double quotes open and close a stretch where they do not and are dropped, and a word
+// that comes out empty (written as "") is skipped.
+std::vector<std::string> split_command_line(std::string_view line);
+
 // The last component of the program's own path; argv0 is the fallback where that is unknown.
 std::string program_file_name(const char* argv0);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -54,6 +55,11 @@ class EndToEndTest : public ::testing::Test {
                         const std::string& message) {
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
+        if (tool_is_windows()) {
+            // The report went to a message box; its text is checked where it is built.
+            EXPECT_EQ(outcome.err, "");
+            return;
+        }
         const std::string head = "Exception " + class_name + " in module " + tool_name() + " at ";
         ASSERT_TRUE(outcome.err.starts_with(head)) << outcome.err;
         const std::string address = outcome.err.substr(head.size(), 8);
@@ -145,15 +151,57 @@ TEST_F(EndToEndTest, RewritesInPlace) {
 }
 
 TEST_F(EndToEndTest, NamesAreUsedAsGiven) {
+    // Windows names are characters, which Wine keeps in UTF-8 here; elsewhere they are bytes.
+    const std::string basic = tool_is_windows() ? "-basic \xc3\xa9" : "-basic \xe9";
     std::filesystem::create_directory(dir / "my sigs");
     write("my quotes", "Q\n");
     for (const char* ext : {".TXT", ".RTF", ".HTM"}) {
-        write(std::string("-basic \xe9") + ext, "x\n");
+        write(basic + ext, "x\n");
     }
-    ASSERT_EQ(run({"my quotes", "-basic \xe9", "my sigs/-out"}).status, 0);
+    ASSERT_EQ(run({"my quotes", basic, "my sigs/-out"}).status, 0);
     EXPECT_EQ(read("my sigs/-out.TXT"), "x\r\nQ\r\n");
     EXPECT_TRUE(exists("my sigs/-out.HTM"));
     EXPECT_FALSE(exists("my sigs/-out.txt"));
+}
+
+// The Windows command line: an argument written as "" is no argument, and quotes keep blanks.
+TEST_F(EndToEndTest, EmptyArgumentsAreSkippedOnWindows) {
+    if (!tool_is_windows()) {
+        GTEST_SKIP() << "only Windows drops empty arguments";
+    }
+    ASSERT_EQ(run({"", "quotes.txt", "", "sig", "out", ""}).status, 0);
+    EXPECT_TRUE(exists("out.HTM"));
+    EXPECT_EQ(run({"", "quotes.txt", "sig", ""}).out, usage());
+}
+
+// A mail client editing a signature holds its files open without sharing.
+TEST_F(EndToEndTest, FilesHeldByAnotherProgramAreRefusedOnWindows) {
+    const char* hold_file = std::getenv("FRESHSIG_HOLD_FILE");
+    if (!tool_is_windows() || !hold_file) {
+        GTEST_SKIP() << "needs the Windows build and its file holder";
+    }
+    const std::string holder = std::filesystem::absolute(hold_file).string();
+    write("out.RTF", "old\r\n");
+    {
+        Companion held(holder, {"out.RTF"}, dir.path().string());
+        ASSERT_EQ(held.read_line(), "held");
+        expect_failure(run({"quotes.txt", "sig", "out"}), "EFCreateError",
+                       "Cannot create file out.RTF");
+        EXPECT_EQ(read("out.RTF"), "old\r\n");
+        EXPECT_TRUE(exists("out.TXT"));
+        EXPECT_FALSE(exists("out.HTM"));
+        expect_no_temporaries();
+    }
+    {
+        Companion held(holder, {"quotes.txt"}, dir.path().string());
+        ASSERT_EQ(held.read_line(), "held");
+        expect_failure(run({"quotes.txt", "sig", "out2"}), "EFOpenError",
+                       "Cannot open file quotes.txt");
+        EXPECT_FALSE(exists("out2.TXT"));
+    }
+    // Once the other program lets go, the run goes through.
+    EXPECT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    EXPECT_NE(read("out.RTF"), "old\r\n");
 }
 
 struct FailureCase {
@@ -272,6 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
 
 // A refused write (here a file-size limit) must not cost the old result.
 TEST_F(EndToEndTest, RefusedWriteKeepsTheOldResult) {
+    if (tool_is_windows()) {
+        GTEST_SKIP() << "a POSIX file-size limit stops Wine itself";
+    }
     const std::string big = std::string(8000, 'x') + "\r\n" + marker + "\r\n";
     write("sig.TXT", big);
     Launch limited;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace freshsig::test {
 namespace {
@@ -59,6 +60,11 @@ std::vector<std::string> tool_command() {
         words.emplace_back(FRESHSIG_EXECUTABLE);
     }
     return words;
+}
+
+bool tool_is_windows() {
+    const char* system = std::getenv("FRESHSIG_TOOL_SYSTEM");
+    return system && std::string_view(system) == "windows";
 }
 
 std::string tool_name() {
@@ -129,6 +135,57 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+Companion::Companion(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& folder) {
+    std::vector<std::string> words = tool_command();
+    words.back() = program;
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int to[2];
+    int from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::dup2(to[0], STDIN_FILENO);
+        ::dup2(from[1], STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+}
+
+Companion::~Companion() {
+    ::close(to_);
+    ::close(from_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string Companion::read_line() {
+    std::string line;
+    char c = 0;
+    while (::read(from_, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
 }
 
 }  // namespace freshsig::test

@@ -24,8 +24,30 @@ struct Outcome {
 };
 
 std::vector<std::string> tool_command();
+// Whether the tool is the Windows build (FRESHSIG_TOOL_SYSTEM=windows, run under Wine): its
+// failure report is a message box, not seen here, and POSIX limits and owners mean nothing to it.
+bool tool_is_windows();
 // The name the program reports itself by: the last component of the command's last word.
 std::string tool_name();
 Outcome run_tool(const std::vector<std::string>& args, const Launch& launch = {});
+
+// Another program started the way the tool is (the same emulator in front of it), running
+// beside the tests until its standard input closes, which the destructor does.
+class Companion {
+  public:
+    Companion(const std::string& program, const std::vector<std::string>& args,
+              const std::string& folder);
+    Companion(const Companion&) = delete;
+    Companion& operator=(const Companion&) = delete;
+    ~Companion();
+
+    // The next line it writes, without the line end; empty once it has ended.
+    std::string read_line();
+
+  private:
+    int pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
 
 }  // namespace freshsig::test

@@ -1,0 +1,60 @@
+// A move-only owner of a Windows file handle. The destructor never throws and ignores close
+// errors; code that must know whether the data reached the file calls close() and checks it.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace freshsig::platform::windows {
+
+class Handle {
+  public:
+    Handle() noexcept = default;
+    explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    HANDLE get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+
+    bool close() noexcept {
+        return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    }
+
+  private:
+    void reset() noexcept {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+        }
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Writes all of data, resuming after partial writes; false when the system refuses the rest.
+inline bool write_all(HANDLE handle, std::string_view data) noexcept {
+    while (!data.empty()) {
+        // WriteFile counts in 32 bits; pipes and consoles prefer modest pieces anyway.
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 24));
+        DWORD put = 0;
+        if (!::WriteFile(handle, data.data(), chunk, &put, nullptr) || put == 0) {
+            return false;
+        }
+        data.remove_prefix(put);
+    }
+    return true;
+}
+
+}  // namespace freshsig::platform::windows

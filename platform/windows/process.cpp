@@ -1,0 +1,113 @@
+// The process, its command line, the clock and the two outputs on Windows. The program is a
+// windowed one: it has no console, and the failure report is a message box.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/handle.h"
+
+namespace freshsig::platform {
+namespace {
+
+// Where the handle goes: a console shows each line at once, a file or pipe takes the text in one
+// piece, and anything else (no handle, an unknown type) gets nothing.
+enum class Sink { none, device, stream };
+
+Sink standard_output(HANDLE& handle) noexcept {
+    handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return Sink::none;
+    }
+    switch (::GetFileType(handle)) {
+        case FILE_TYPE_CHAR:
+            return Sink::device;
+        case FILE_TYPE_DISK:
+        case FILE_TYPE_PIPE:
+            return Sink::stream;
+        default:
+            return Sink::none;
+    }
+}
+
+}  // namespace
+
+void start_process() noexcept {
+    // A logon task has nobody to answer "insert a disk" or similar system dialogs: fail instead.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+// The C runtime's argv follows other quoting rules; the command line itself is what counts.
+std::vector<std::string> arguments(int, char**) {
+    std::vector<std::string> words = split_command_line(::GetCommandLineA());
+    if (!words.empty()) {
+        words.erase(words.begin());
+    }
+    return words;
+}
+
+std::string program_file_name(const char* argv0) {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            path = argv0 ? argv0 : "";
+            break;
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return std::string(last_component(path, "\\:"));
+}
+
+std::uint32_t utc_ms_since_midnight() noexcept {
+    SYSTEMTIME now{};
+    ::GetSystemTime(&now);
+    return ((now.wHour * 60u + now.wMinute) * 60u + now.wSecond) * 1000u + now.wMilliseconds;
+}
+
+// Unchecked by intent: a windowed program started from a shortcut has no output at all.
+void write_stdout(std::string_view text) noexcept {
+    HANDLE handle = nullptr;
+    switch (standard_output(handle)) {
+        case Sink::none:
+            return;
+        case Sink::stream:
+            windows::write_all(handle, text);
+            return;
+        case Sink::device:
+            while (!text.empty()) {
+                const std::size_t end = text.find('\n');
+                const std::size_t line = end == std::string_view::npos ? text.size() : end + 1;
+                if (!windows::write_all(handle, text.substr(0, line))) {
+                    return;
+                }
+                text.remove_prefix(line);
+            }
+    }
+}
+
+void show_failure(std::string_view report) noexcept {
+    try {
+        const std::string text(report);
+        ::MessageBoxA(nullptr, text.c_str(), "Application Error",
+                      MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+    } catch (...) {
+        // No memory left for the text: the exit status still tells.
+    }
+}
+
+std::uint32_t code_offset(const void* address) noexcept {
+    const auto base = reinterpret_cast<std::uintptr_t>(::GetModuleHandleA(nullptr));
+    const auto code = reinterpret_cast<std::uintptr_t>(address);
+    return static_cast<std::uint32_t>(code >= base ? code - base : code);
+}
+
+}  // namespace freshsig::platform

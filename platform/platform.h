@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace freshsig::platform {
@@ -26,6 +27,39 @@ std::string program_file_name(const char* argv0);
 // The whole content of the named file. Raises EFOpenError when it cannot be opened (or is a
 // folder), EReadError when reading fails, EOutOfMemory when it does not fit in memory.
 std::string read_file(const std::string& name);
+
+// The content of a file, read-only, for as long as the object lives: mapped into memory where
+// the system allows (no copy, no memory beyond the system's file cache), read otherwise.
+class FileView {
+  public:
+    explicit FileView(std::string content) noexcept : owned_(std::move(content)) {}
+    FileView(const char* mapped, std::size_t size) noexcept : mapped_(mapped), size_(size) {}
+    FileView(FileView&& other) noexcept
+        : owned_(std::move(other.owned_)),
+          mapped_(std::exchange(other.mapped_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    FileView& operator=(FileView&&) = delete;
+    ~FileView();
+
+    std::string_view text() const noexcept {
+        return mapped_ ? std::string_view(mapped_, size_) : std::string_view(owned_);
+    }
+
+  private:
+    std::string owned_;
+    const char* mapped_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The named file's content as a view; raises what read_file raises.
+FileView view_file(const std::string& name);
+
+// Runs scan(context), which reads a FileView's text, so that a mapped file cut short by another
+// program meanwhile makes it return false instead of ending the process. scan must neither
+// throw nor own anything that needs freeing, since it may be left half-way.
+bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept;
 
 // Replaces the named file by content, so that it holds either its old content or the whole new
 // one, never a part. Raises EFCreateError when the file cannot be created or replaced and

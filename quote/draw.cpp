@@ -1,16 +1,76 @@
 #include "quote/draw.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "textfile/scan.h"
 
 namespace freshsig::quote {
 
+namespace {
+
+// The generator spans 32 bits; lines past that could never be drawn anyway.
+std::uint32_t range_for(std::size_t count) noexcept {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+struct Scan {
+    std::string_view text;
+    Clock clock = nullptr;
+    std::vector<std::size_t> notes;  // sized before the scan, which must not allocate
+    std::size_t count = 0;
+    std::uint32_t index = 0;
+    std::string_view line;
+    char* copy = nullptr;
+};
+
+void find_quote(void* context) noexcept {
+    Scan& scan = *static_cast<Scan*>(context);
+    const textfile::LineCount count = textfile::count_lines(scan.text, scan.notes);
+    scan.count = count.lines;
+    std::uint32_t seed = scan.clock();
+    scan.index = draw_index(seed, range_for(scan.count));
+    if (scan.index < scan.count) {
+        scan.line = textfile::line_at(count, scan.index);
+    }
+}
+
+void copy_quote(void* context) noexcept {
+    const Scan& scan = *static_cast<const Scan*>(context);
+    std::memcpy(scan.copy, scan.line.data(), scan.line.size());
+}
+
+void check_read(bool whole) {
+    if (!whole) {
+        raise_error<EReadError>("Stream read error");
+    }
+}
+
+}  // namespace
+
 std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms) {
     std::uint32_t seed = clock_ms;
-    // The generator spans 32 bits; lines past that could never be drawn anyway.
-    const auto range = static_cast<std::uint32_t>(
-        std::min<std::size_t>(quotes.count(), std::numeric_limits<std::uint32_t>::max()));
-    return quotes.at(draw_index(seed, range));
+    return quotes.at(draw_index(seed, range_for(quotes.count())));
+}
+
+std::string pick_quote(std::string_view quotes_text, Clock clock) {
+    Scan scan;
+    scan.text = quotes_text;
+    scan.clock = clock;
+    scan.notes.resize(textfile::LineCount::notes_for(quotes_text.size()));
+    check_read(platform::scan_guarded(find_quote, &scan));
+    if (scan.index >= scan.count) {
+        textfile::LineList().at(scan.index);  // the list's own index error
+    }
+    std::string quote(scan.line.size(), '\0');
+    scan.copy = quote.data();
+    check_read(platform::scan_guarded(copy_quote, &scan));
+    return quote;
 }
 
 }  // namespace freshsig::quote

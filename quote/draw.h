@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "textfile/line_list.h"
 
 namespace freshsig::quote {
+
+// Milliseconds since midnight UTC; the draw's seed.
+using Clock = std::uint32_t (*)();
 
 // One step of the generator.
 constexpr std::uint32_t next_seed(std::uint32_t seed) noexcept {
@@ -22,5 +26,10 @@ constexpr std::uint32_t draw_index(std::uint32_t& seed, std::uint32_t range) noe
 // The line of quotes drawn for a clock reading (milliseconds since midnight UTC). Raises
 // EStringListError for an empty list.
 std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms);
+
+// The same draw straight from the text of a quotes file, without building its lines: the lines
+// are counted, then the clock is read, then the drawn line is copied out. Raises
+// EStringListError when there are no lines and EReadError when a mapped file is cut short.
+std::string pick_quote(std::string_view quotes_text, Clock clock);
 
 }  // namespace freshsig::quote

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "quote/draw.h"
 #include "quote/signature.h"
 #include "textfile/line_list.h"
@@ -27,9 +28,9 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
                   const std::string& result_name, Clock clock) {
     std::string quote;
     {
-        const textfile::LineList quotes = textfile::load_from_file(quotes_name);
-        // The clock is read once the quotes are in, not before.
-        quote = pick_quote(quotes, clock());
+        // Only the drawn line is taken out of the quotes; the clock is read once they are in.
+        const platform::FileView quotes = platform::view_file(quotes_name);
+        quote = pick_quote(quotes.text(), clock);
     }
     for (const Variant& variant : variants) {
         // Each result is written only after its input is read whole, so the two may be one file.

@@ -2,13 +2,11 @@
 // and web-page documents of a basic signature, written as the result signature.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-namespace freshsig::quote {
+#include "quote/draw.h"
 
-// Milliseconds since midnight UTC; the draw's seed.
-using Clock = std::uint32_t (*)();
+namespace freshsig::quote {
 
 // Reads quotes_name, draws the quote with the clock read after the quotes are loaded, then
 // rewrites basic_name + ".TXT", ".RTF", ".HTM" into result_name + the same, in that order.

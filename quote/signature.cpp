@@ -9,13 +9,13 @@ namespace {
 // before the last "}": the text before it keeps its line, the brace and its rest get one.
 bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
     for (auto i = static_cast<std::ptrdiff_t>(lines.count()) - 1; i >= 0; --i) {
-        const std::string& line = lines.at(i);
+        const std::string_view line = lines.view(i);
         const auto brace = line.rfind('}');
-        if (brace == std::string::npos) {
+        if (brace == std::string_view::npos) {
             continue;
         }
-        std::string before = line.substr(0, brace);
-        lines.replace(i, line.substr(brace));
+        std::string before(line.substr(0, brace));
+        lines.replace(i, std::string(line.substr(brace)));
         lines.insert(i, text);
         if (!before.empty()) {
             lines.insert(i, std::move(before));
@@ -32,7 +32,7 @@ void put_quote(textfile::LineList& lines, Document document, std::string_view qu
     bool marker_found = false;
     const auto count = static_cast<std::ptrdiff_t>(lines.count());
     for (std::ptrdiff_t i = 0; i < count; ++i) {
-        if (lines.at(i).find(quote_marker) != std::string::npos) {
+        if (lines.view(i).find(quote_marker) != std::string_view::npos) {
             lines.replace(i, text);
             marker_found = true;
         }

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "quote/draw.h"
 #include "tests/expect_error.h"
 #include "tests/temp_dir.h"
 #include "textfile/line_list.h"
@@ -181,3 +182,31 @@ TEST_F(FileTest, RefusedWriteKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace freshsig::textfile
+
+namespace freshsig::quote {
+namespace {
+
+std::uint32_t noon() {
+    return 43'200'000;
+}
+
+// A mapped quotes file is read where it lies; another program may cut it short meanwhile.
+TEST(ViewFileTest, AQuotesFileCutShortUnderTheDrawIsAReadError) {
+    test::TempDir dir;
+    std::string quotes;
+    for (int i = 0; i < 100'000; ++i) {
+        quotes += "quote number " + std::to_string(i) + "\r\n";
+    }
+    test::write_bytes(dir / "quotes.txt", quotes);
+    const platform::FileView view = platform::view_file(dir / "quotes.txt");
+    EXPECT_EQ(pick_quote(view.text(), noon), "quote number 37731");
+    std::filesystem::resize_file(dir / "quotes.txt", 0);
+    test::expect_error<EReadError>([&] { pick_quote(view.text(), noon); }, "Stream read error");
+    // Nothing was left changed for later faults.
+    struct sigaction now {};
+    ::sigaction(SIGBUS, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace freshsig::quote

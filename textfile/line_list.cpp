@@ -2,37 +2,30 @@
 
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "textfile/scan.h"
 
 namespace freshsig::textfile {
 
-LineList LineList::from_text(std::string_view text) {
-    // The end of the text counts as a NUL, so one test ends both.
-    const auto byte_at = [text](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
-    static constexpr std::string_view line_ends("\r\n\0", 3);
+LineList LineList::from_text(std::string text) {
     LineList list;
-    std::size_t pos = 0;
-    while (byte_at(pos) != '\0') {
-        const std::size_t end = std::min(text.find_first_of(line_ends, pos), text.size());
-        list.lines_.emplace_back(text.substr(pos, end - pos));
-        pos = end;
-        if (byte_at(pos) == '\r') {
-            ++pos;
-        }
-        if (byte_at(pos) == '\n') {
-            ++pos;
-        }
+    list.text_ = std::make_unique<const std::string>(std::move(text));
+    const std::string_view rest = text_before_nul(*list.text_);
+    for (std::size_t pos = 0; pos < rest.size();) {
+        const std::size_t end = find_line_end(rest, pos);
+        list.lines_.push_back(rest.substr(pos, end - pos));
+        pos = skip_line_end(rest, end);
     }
     return list;
 }
 
 std::string LineList::to_text() const {
     std::size_t size = 0;
-    for (const auto& line : lines_) {
+    for (const auto line : lines_) {
         size += line.size() + 2;
     }
     std::string text;
     text.reserve(size);
-    for (const auto& line : lines_) {
+    for (const auto line : lines_) {
         text += line;
         text += "\r\n";
     }
@@ -45,19 +38,28 @@ void LineList::check_index(std::ptrdiff_t index, std::size_t end) const {
     }
 }
 
-const std::string& LineList::at(std::ptrdiff_t index) const {
+std::string_view LineList::keep(std::string line) {
+    return added_.emplace_back(std::move(line));
+}
+
+std::string_view LineList::view(std::ptrdiff_t index) const {
     check_index(index, lines_.size());
     return lines_[static_cast<std::size_t>(index)];
 }
 
 void LineList::replace(std::ptrdiff_t index, std::string line) {
     check_index(index, lines_.size());
-    lines_[static_cast<std::size_t>(index)] = std::move(line);
+    lines_[static_cast<std::size_t>(index)] = keep(std::move(line));
 }
 
 void LineList::insert(std::ptrdiff_t index, std::string line) {
     check_index(index, lines_.size() + 1);
-    lines_.insert(lines_.begin() + index, std::move(line));
+    const std::string_view kept = keep(std::move(line));
+    lines_.insert(lines_.begin() + index, kept);
+}
+
+void LineList::append(std::string line) {
+    lines_.push_back(keep(std::move(line)));
 }
 
 LineList load_from_file(const std::string& name) {

@@ -3,17 +3,29 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace freshsig::textfile {
 
+// The lines read from a file are views into its one content buffer; only lines put in later
+// are stored on their own. Move-only, since the views point into what the list owns.
 class LineList {
   public:
+    LineList() = default;
+    LineList(LineList&&) noexcept = default;
+    LineList& operator=(LineList&&) noexcept = default;
+    LineList(const LineList&) = delete;
+    LineList& operator=(const LineList&) = delete;
+
     // Splits text into lines: CR LF, a lone CR and a lone LF each end a line, a last line
     // needs no line end, and a NUL byte ends the text.
-    static LineList from_text(std::string_view text);
+    static LineList from_text(std::string text);
+    static LineList from_text(std::string_view text) { return from_text(std::string(text)); }
+    static LineList from_text(const char* text) { return from_text(std::string(text)); }
 
     // Every line followed by CR LF, the last one too.
     std::string to_text() const;
@@ -21,16 +33,19 @@ class LineList {
     std::size_t count() const noexcept { return lines_.size(); }
 
     // These raise EStringListError for an index outside 0 .. count - 1 (insert also takes count).
-    const std::string& at(std::ptrdiff_t index) const;
+    std::string at(std::ptrdiff_t index) const { return std::string(view(index)); }
+    std::string_view view(std::ptrdiff_t index) const;
     void replace(std::ptrdiff_t index, std::string line);
     void insert(std::ptrdiff_t index, std::string line);
-
-    void append(std::string line) { lines_.push_back(std::move(line)); }
+    void append(std::string line);
 
   private:
     void check_index(std::ptrdiff_t index, std::size_t end) const;
+    std::string_view keep(std::string line);
 
-    std::vector<std::string> lines_;
+    std::unique_ptr<const std::string> text_;  // on the heap, so that moving keeps the views
+    std::deque<std::string> added_;            // a deque never moves its elements
+    std::vector<std::string_view> lines_;
 };
 
 // The lines of the named file (the name used exactly as given).

@@ -1,5 +1,8 @@
 // Reading and safely replacing files on POSIX systems.
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -192,20 +196,21 @@ bool is_refusal(int error) noexcept {
     return error == EACCES || error == EPERM;
 }
 
-}  // namespace
-
-std::string read_file(const std::string& name) {
+FileHandle open_for_reading(const std::string& name, struct stat& info) {
     FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         raise_error<EFOpenError>("Cannot open file " + name);
     }
-    struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         raise_error<EReadError>("Stream read error");
     }
     if (S_ISDIR(info.st_mode)) {
         raise_error<EFOpenError>("Cannot open file " + name);
     }
+    return file;
+}
+
+std::string read_all(const FileHandle& file, const struct stat& info) {
     std::string content;
     std::size_t used = 0;
     try {
@@ -238,6 +243,64 @@ std::string read_file(const std::string& name) {
     }
     content.resize(used);
     return content;
+}
+
+// The jump out of a scan whose mapped file lost pages; one scan at a time in this program.
+sigjmp_buf* scan_exit = nullptr;
+
+void on_lost_pages(int) {
+    if (scan_exit) {
+        siglongjmp(*scan_exit, 1);
+    }
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(SIGBUS);
+}
+
+}  // namespace
+
+std::string read_file(const std::string& name) {
+    struct stat info {};
+    const FileHandle file = open_for_reading(name, info);
+    return read_all(file, info);
+}
+
+FileView::~FileView() {
+    if (mapped_) {
+        ::munmap(const_cast<char*>(mapped_), size_);
+    }
+}
+
+FileView view_file(const std::string& name) {
+    struct stat info {};
+    const FileHandle file = open_for_reading(name, info);
+    if (S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) < SIZE_MAX) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+        if (mapped != MAP_FAILED) {
+            return FileView(static_cast<const char*>(mapped), size);
+        }
+        // Some files cannot be mapped (special file systems); they can still be read.
+    }
+    return FileView(read_all(file, info));
+}
+
+bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept {
+    struct sigaction guard {};
+    struct sigaction old {};
+    guard.sa_handler = on_lost_pages;
+    sigemptyset(&guard.sa_mask);
+    ::sigaction(SIGBUS, &guard, &old);
+    sigjmp_buf jump;
+    volatile bool whole = false;
+    if (sigsetjmp(jump, 1) == 0) {
+        scan_exit = &jump;
+        scan(context);
+        whole = true;
+    }
+    scan_exit = nullptr;
+    ::sigaction(SIGBUS, &old, nullptr);
+    return whole;
 }
 
 void write_file(const std::string& name, std::string_view content) {

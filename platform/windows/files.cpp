@@ -161,6 +161,19 @@ std::string read_file(const std::string& name) {
     return content;
 }
 
+FileView::~FileView() = default;
+
+// Read, not mapped: the file is held without sharing only while it is open, and a 32-bit
+// program has little address space to map into.
+FileView view_file(const std::string& name) {
+    return FileView(read_file(name));
+}
+
+bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept {
+    scan(context);
+    return true;
+}
+
 void write_file(const std::string& name, std::string_view content) {
     const DWORD old = ::GetFileAttributesA(name.c_str());
     const bool exists = old != INVALID_FILE_ATTRIBUTES;

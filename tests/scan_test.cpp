@@ -1,0 +1,132 @@
+// The fast reading of lines against a plain, byte-by-byte reading of the same rule.
+#include "textfile/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quote/draw.h"
+#include "textfile/line_list.h"
+
+namespace freshsig::textfile {
+namespace {
+
+// The reading rule as it is written: the end of the text counts as a NUL.
+std::vector<std::string> reference_lines(const std::string& text) {
+    const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (at(pos) != '\0') {
+        std::string line;
+        while (at(pos) != '\0' && at(pos) != '\r' && at(pos) != '\n') {
+            line += at(pos++);
+        }
+        lines.push_back(line);
+        if (at(pos) == '\r') {
+            ++pos;
+        }
+        if (at(pos) == '\n') {
+            ++pos;
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> lines_of(const LineList& list) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        lines.push_back(list.at(static_cast<std::ptrdiff_t>(i)));
+    }
+    return lines;
+}
+
+// Texts that stress the scanners: dense and sparse line ends, CR LF pairs split at every
+// place a block of the fast scan can stop, long lines and a NUL now and then.
+std::vector<std::string> texts() {
+    std::mt19937 random(20261218);
+    std::vector<std::string> out = {"", "\r", "\n", "\r\n", "\n\r", "x", "\0x"};
+    const std::string alphabets[] = {"ab\r\n", "abcdefgh\r\n", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+                                     "\r\r\n\n", "ab\r\n\0"};
+    for (int round = 0; round < 300; ++round) {
+        const std::string& alphabet = alphabets[round % 5];
+        const std::size_t size = random() % (round % 3 == 0 ? 40000 : 300);
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = alphabet[random() % alphabet.size()];
+            // NULs stay rare, so that most texts run on past the first block.
+            text += c == '\0' && random() % 50 != 0 ? 'z' : c;
+        }
+        out.push_back(text);
+    }
+    // Past the first notes of where line ends lie, with a CR LF split at each.
+    const std::size_t stretch = LineCount::stretch;
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        std::string text;
+        while (text.size() < 3 * stretch + 5000) {
+            text += "line " + std::to_string(text.size()) + (text.size() % 3 ? "\r\n" : "\n");
+        }
+        for (std::size_t note = 1; note <= 3; ++note) {
+            text[note * stretch - 2 + shift] = '\r';
+            text[note * stretch - 1 + shift] = '\n';
+        }
+        out.push_back(text);
+    }
+    for (std::size_t block_end : {8160u, 16320u}) {
+        for (std::size_t shift = 0; shift < 3; ++shift) {
+            std::string text(block_end + 100, 'q');
+            text[block_end - 2 + shift] = '\r';
+            text[block_end - 1 + shift] = '\n';
+            out.push_back(text);
+            text[block_end - 1 + shift] = '\r';
+            out.push_back(text);
+        }
+    }
+    return out;
+}
+
+TEST(ScanTest, AgreesWithThePlainReadingRule) {
+    for (const std::string& text : texts()) {
+        SCOPED_TRACE(::testing::Message() << "text of " << text.size() << " bytes");
+        const std::vector<std::string> expected = reference_lines(text);
+        ASSERT_EQ(count_lines(text), expected.size());
+        ASSERT_EQ(lines_of(LineList::from_text(text)), expected);
+        std::vector<std::size_t> notes(LineCount::notes_for(text.size()));
+        const LineCount noted = count_lines(text, notes);
+        ASSERT_EQ(noted.lines, expected.size());
+        // Found with and without notes: every line of short texts; of long ones, a spread
+        // that crosses every block and stretch.
+        for (const LineCount& count : {noted, count_lines(text, {})}) {
+            const std::size_t step = expected.size() < 500 ? 1 : expected.size() / 61;
+            for (std::size_t i = 0; i < expected.size(); i += step) {
+                ASSERT_EQ(line_at(count, i), expected[i]) << "line " << i;
+            }
+            if (!expected.empty()) {
+                ASSERT_EQ(line_at(count, expected.size() - 1), expected.back());
+            }
+        }
+    }
+}
+
+std::uint32_t clock_ms = 0;
+std::uint32_t test_clock() {
+    return clock_ms;
+}
+
+TEST(ScanTest, DrawingFromTheTextMatchesDrawingFromTheList) {
+    for (const std::string& text : texts()) {
+        const LineList list = LineList::from_text(text);
+        if (list.count() == 0) {
+            continue;
+        }
+        for (std::uint32_t ms : {0u, 43'200'000u, 86'399'999u, 12'345u}) {
+            clock_ms = ms;
+            ASSERT_EQ(quote::pick_quote(text, test_clock), quote::pick_quote(list, ms));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace freshsig::textfile

@@ -1,0 +1,159 @@
+#include "textfile/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace freshsig::textfile {
+namespace {
+
+// Blocks of lanes × rounds bytes are scanned with byte-wide counters, a form compilers turn
+// into vector code; rounds stays below 256 so that no counter can wrap.
+constexpr std::size_t lanes = 32;
+constexpr std::size_t rounds = 255;
+constexpr std::size_t block = lanes * rounds;
+// Notes are taken at block starts, so a stretch must be made of whole blocks.
+static_assert(LineCount::stretch % block == 0);
+
+// A line end is counted at its last byte: an LF, or a CR that no LF follows.
+constexpr bool ends_line(unsigned char c, unsigned char next) noexcept {
+    return c == '\n' || (c == '\r' && next != '\n');
+}
+
+struct BlockCount {
+    std::size_t ends;
+    bool nul;
+};
+
+// Line ends in the block at p, and whether it holds a NUL; p[block] must be readable.
+BlockCount count_block(const unsigned char* p) noexcept {
+    unsigned char counts[lanes] = {};
+    unsigned char nuls[lanes] = {};
+    for (std::size_t round = 0; round < rounds; ++round, p += lanes) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const unsigned char c = p[lane];
+            const unsigned char next = p[lane + 1];
+            counts[lane] +=
+                static_cast<unsigned char>((c == '\n') | ((c == '\r') & (next != '\n')));
+            nuls[lane] |= static_cast<unsigned char>(c == 0);
+        }
+    }
+    BlockCount count{0, false};
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        count.ends += counts[lane];
+        count.nul |= nuls[lane] != 0;
+    }
+    return count;
+}
+
+bool has_line_end(const unsigned char* p) noexcept {
+    unsigned char found = 0;
+    for (std::size_t i = 0; i < lanes; ++i) {
+        found |= static_cast<unsigned char>((p[i] == '\n') | (p[i] == '\r'));
+    }
+    return found != 0;
+}
+
+const unsigned char* bytes(std::string_view text) noexcept {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+std::string_view text_before_nul(std::string_view text) noexcept {
+    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
+    return nul ? text.substr(0,
+                             static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()))
+               : text;
+}
+
+std::size_t find_line_end(std::string_view text, std::size_t from) noexcept {
+    const unsigned char* p = bytes(text);
+    std::size_t i = from;
+    while (text.size() - i >= lanes && !has_line_end(p + i)) {
+        i += lanes;
+    }
+    while (i < text.size() && p[i] != '\n' && p[i] != '\r') {
+        ++i;
+    }
+    return i;
+}
+
+std::size_t skip_line_end(std::string_view text, std::size_t end) noexcept {
+    if (end < text.size() && text[end] == '\r') {
+        ++end;
+    }
+    if (end < text.size() && text[end] == '\n') {
+        ++end;
+    }
+    return end;
+}
+
+LineCount count_lines(std::string_view text, std::span<std::size_t> notes) noexcept {
+    const unsigned char* p = bytes(text);
+    std::size_t ends = 0;
+    std::size_t i = 0;
+    std::size_t next_note = 0;
+    // Whole blocks first; the one holding a NUL, and the tail, byte by byte.
+    for (; text.size() - i > block; i += block) {
+        for (; next_note < notes.size() && next_note * LineCount::stretch < i + block;
+             ++next_note) {
+            notes[next_note] = ends;
+        }
+        const BlockCount count = count_block(p + i);
+        if (count.nul) {
+            break;
+        }
+        ends += count.ends;
+    }
+    // Notes past a block's start are filled as the bytes are passed.
+    for (; i < text.size() && p[i] != 0; ++i) {
+        for (; next_note < notes.size() && next_note * LineCount::stretch <= i; ++next_note) {
+            notes[next_note] = ends;
+        }
+        ends += ends_line(p[i], i + 1 < text.size() ? p[i + 1] : 0);
+    }
+    for (; next_note < notes.size(); ++next_note) {
+        notes[next_note] = ends;
+    }
+    LineCount count;
+    count.text = text.substr(0, i);
+    // A last line without a line end still counts.
+    const bool open_last = i > 0 && p[i - 1] != '\n' && p[i - 1] != '\r';
+    count.lines = ends + open_last;
+    count.ends_before = notes;
+    return count;
+}
+
+std::size_t count_lines(std::string_view text) noexcept {
+    return count_lines(text, {}).lines;
+}
+
+std::string_view line_at(const LineCount& count, std::size_t index) noexcept {
+    const std::string_view text = count.text;
+    const unsigned char* p = bytes(text);
+    std::size_t at = 0;
+    // Skipping goes by the notes, then by block counts, but always leaves at least one line
+    // end to pass, which then leads to the start of the line. A stretch or block may stop
+    // between the CR and the LF of a CR LF: that LF is then the next end to pass.
+    if (index > 0 && !count.ends_before.empty()) {
+        const auto notes = count.ends_before;
+        const auto after = std::lower_bound(notes.begin(), notes.end(), index);
+        const auto note = static_cast<std::size_t>(after - notes.begin()) - 1;
+        at = std::min(note * LineCount::stretch, text.size());
+        index -= notes[note];
+    }
+    for (std::size_t ends; text.size() - at > block && (ends = count_block(p + at).ends) < index;
+         at += block) {
+        index -= ends;
+    }
+    for (; index > 0 && at < text.size(); --index) {
+        if (p[at] == '\n') {
+            ++at;
+            continue;
+        }
+        at = skip_line_end(text, find_line_end(text, at));
+    }
+    return text.substr(at, find_line_end(text, at) - at);
+}
+
+}  // namespace freshsig::textfile

@@ -24,11 +24,14 @@ struct BlockCount {
     bool nul;
 };
 
-// Line ends in the block at p, and whether it holds a NUL; p[block] must be readable.
+// Line ends in the n rounds of lanes at p, and whether they hold a NUL; p[n × lanes] must be
+// readable.
+template <std::size_t n = rounds>
 BlockCount count_block(const unsigned char* p) noexcept {
+    static_assert(n <= rounds);
     unsigned char counts[lanes] = {};
     unsigned char nuls[lanes] = {};
-    for (std::size_t round = 0; round < rounds; ++round, p += lanes) {
+    for (std::size_t round = 0; round < n; ++round, p += lanes) {
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             const unsigned char c = p[lane];
             const unsigned char next = p[lane + 1];
@@ -93,7 +96,7 @@ LineCount count_lines(std::string_view text, std::span<std::size_t> notes) noexc
     std::size_t ends = 0;
     std::size_t i = 0;
     std::size_t next_note = 0;
-    // Whole blocks first; the one holding a NUL, and the tail, byte by byte.
+    // Whole blocks first, as long as they hold no NUL.
     for (; text.size() - i > block; i += block) {
         for (; next_note < notes.size() && next_note * LineCount::stretch < i + block;
              ++next_note) {
@@ -105,11 +108,16 @@ LineCount count_lines(std::string_view text, std::span<std::size_t> notes) noexc
         }
         ends += count.ends;
     }
-    // Notes past a block's start are filled as the bytes are passed.
+    // What is left is shorter than a block or holds the NUL, so no later note can fall in it:
+    // single rounds of lanes, then the last bytes one by one.
+    for (; next_note < notes.size() && next_note * LineCount::stretch <= i; ++next_note) {
+        notes[next_note] = ends;
+    }
+    for (BlockCount count; text.size() - i > lanes && !(count = count_block<1>(p + i)).nul;
+         i += lanes) {
+        ends += count.ends;
+    }
     for (; i < text.size() && p[i] != 0; ++i) {
-        for (; next_note < notes.size() && next_note * LineCount::stretch <= i; ++next_note) {
-            notes[next_note] = ends;
-        }
         ends += ends_line(p[i], i + 1 < text.size() ? p[i + 1] : 0);
     }
     for (; next_note < notes.size(); ++next_note) {

@@ -1,0 +1,84 @@
+// Micro-benchmarks of the work a run does on bytes: counting and splitting lines, finding a
+// drawn line, and escaping a quote for each document.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "quote/escape.h"
+#include "textfile/line_list.h"
+#include "textfile/scan.h"
+
+namespace {
+
+using namespace freshsig;
+
+// Lines of 3 to 25 words, as in a real quotes file.
+std::string quotes_text(std::size_t size) {
+    static const char* const words[] = {"wisdom", "begins", "in", "wonder", "the", "road",
+                                        "home",   "is",     "a",  "long",   "one", "today"};
+    std::string text;
+    unsigned state = 1;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        const unsigned count = 3 + (state >> 16) % 23;
+        for (unsigned i = 0; i < count; ++i) {
+            state = state * 1103515245u + 12345u;
+            text += words[(state >> 16) % 12];
+            text += i + 1 < count ? ' ' : '.';
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+void count_lines(benchmark::State& state) {
+    const std::string text = quotes_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(textfile::count_lines(text));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(count_lines)->Arg(4 << 10)->Arg(16 << 20);
+
+void find_last_line(benchmark::State& state) {
+    const std::string text = quotes_text(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::size_t> notes(textfile::LineCount::notes_for(text.size()));
+    const textfile::LineCount count = textfile::count_lines(text, notes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(textfile::line_at(count, count.lines - 1));
+    }
+}
+BENCHMARK(find_last_line)->Arg(16 << 20);
+
+void split_lines(benchmark::State& state) {
+    const std::string text = quotes_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(textfile::LineList::from_text(text).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(split_lines)->Arg(4 << 10)->Arg(16 << 20);
+
+void split_one_long_line(benchmark::State& state) {
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(textfile::LineList::from_text(text).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(split_one_long_line)->Arg(16 << 20);
+
+void escape(benchmark::State& state) {
+    const std::string quote =
+        "Tom & Jerry {say} \"caf\xc3\xa9\" <now> \xce\xb1\xce\xb2 back\\slash and more words";
+    const auto document = static_cast<quote::Document>(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quote::escape_for(document, quote));
+    }
+}
+BENCHMARK(escape)->DenseRange(0, 2)->ArgName("document");
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -198,14 +198,16 @@ TEST(ViewFileTest, AQuotesFileCutShortUnderTheDrawIsAReadError) {
         quotes += "quote number " + std::to_string(i) + "\r\n";
     }
     test::write_bytes(dir / "quotes.txt", quotes);
+    struct sigaction before {};
+    ::sigaction(SIGBUS, nullptr, &before);
     const platform::FileView view = platform::view_file(dir / "quotes.txt");
     EXPECT_EQ(pick_quote(view.text(), noon), "quote number 37731");
     std::filesystem::resize_file(dir / "quotes.txt", 0);
     test::expect_error<EReadError>([&] { pick_quote(view.text(), noon); }, "Stream read error");
-    // Nothing was left changed for later faults.
-    struct sigaction now {};
-    ::sigaction(SIGBUS, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    // The handling of later faults is as it was.
+    struct sigaction after {};
+    ::sigaction(SIGBUS, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace

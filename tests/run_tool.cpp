@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace freshsig::test {
 namespace {
@@ -74,12 +75,24 @@ std::string tool_name() {
 
 Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
     std::vector<std::string> words = tool_command();
+    if (!launch.program.empty()) {
+        words.back() = launch.program;
+    }
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> variables = launch.environment;
+    for (char** variable = environ; *variable; ++variable) {
+        variables.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
 
     int out[2] = {-1, -1};
     int err[2];
@@ -121,12 +134,22 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
                                static_cast<rlim_t>(*launch.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execvp(argv[0], argv.data());
+        if (launch.memory_limit) {
+            const rlimit limit{static_cast<rlim_t>(*launch.memory_limit),
+                               static_cast<rlim_t>(*launch.memory_limit)};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        // Earlier entries win, so the launch's own variables come first.
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(err[1]);
     if (out[1] >= 0) {
         ::close(out[1]);
+    }
+    if (launch.kill_after) {
+        std::this_thread::sleep_for(*launch.kill_after);
+        ::kill(child, SIGKILL);
     }
     Outcome outcome;
     drain(out[0], err[0], outcome);

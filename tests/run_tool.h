@@ -3,6 +3,7 @@
 // (for example an emulator followed by the program).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,11 @@ enum class Output { captured, closed, full, no_reader };
 struct Launch {
     std::string folder = ".";
     Output output = Output::captured;
-    std::optional<long> file_size_limit;  // bytes
+    std::optional<long> file_size_limit;   // bytes
+    std::optional<long> memory_limit;      // bytes of address space
+    std::string program;                   // another build of the tool in place of the usual one
+    std::vector<std::string> environment;  // NAME=value, added to the tool's
+    std::optional<std::chrono::microseconds> kill_after;  // then SIGKILL, as a crash would
 };
 
 struct Outcome {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/posix/system_calls.h"
+
 namespace freshsig::platform::posix {
 
 class FileHandle {
@@ -32,7 +34,7 @@ class FileHandle {
 
     // Closes the descriptor; false (with errno set) when the system reports an error.
     bool close() noexcept {
-        const int result = ::close(std::exchange(fd_, -1));
+        const int result = sys::close(std::exchange(fd_, -1));
         return result == 0;
     }
 
@@ -52,7 +54,7 @@ inline bool write_all(int fd, std::string_view data) noexcept {
     while (!data.empty()) {
         // Linux moves at most about 2 GiB per call; stay well below on every system.
         const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
-        const ssize_t put = ::write(fd, data.data(), chunk);
+        const ssize_t put = sys::write(fd, data.data(), chunk);
         if (put > 0) {
             data.remove_prefix(static_cast<std::size_t>(put));
         } else if (put == 0 || errno != EINTR) {

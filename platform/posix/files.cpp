@@ -19,12 +19,14 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
+#include "platform/posix/system_calls.h"
 
 namespace freshsig::platform {
 namespace {
 
 using posix::FileHandle;
 using posix::write_all;
+namespace sys = posix::sys;
 
 [[noreturn]] void cannot_create(const std::string& name) {
     raise_error<EFCreateError>("Cannot create file " + name);
@@ -43,7 +45,7 @@ std::string folder_of(const std::string& path) {
 bool read_link(const std::string& path, std::string& target) {
     std::string buffer(256, '\0');
     for (;;) {
-        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        const ssize_t length = sys::readlink(path.c_str(), buffer.data(), buffer.size());
         if (length < 0) {
             return false;
         }
@@ -100,7 +102,7 @@ class TempFile {
             path += ".tmp";
             // 0666 lets the umask decide, as for any new file.
             handle_ =
-                FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                FileHandle(sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (handle_) {
                 path_ = std::move(path);
                 return;
@@ -115,7 +117,7 @@ class TempFile {
     ~TempFile() {
         if (!path_.empty()) {
             handle_ = FileHandle();
-            ::unlink(path_.c_str());
+            sys::unlink(path_.c_str());
         }
     }
 
@@ -124,7 +126,7 @@ class TempFile {
     bool close() noexcept { return handle_.close(); }
 
     bool replace(const std::string& target) noexcept {
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
+        if (sys::rename(path_.c_str(), target.c_str()) != 0) {
             return false;
         }
         path_.clear();
@@ -139,11 +141,11 @@ class TempFile {
 // The replaced file's owner and permission bits carry over to its successor.
 void keep_owner_and_mode(int fd, const struct stat& old) noexcept {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (sys::fchown(fd, old.st_uid, old.st_gid) != 0) {
             // Only the owner's group or root may do this; the file then belongs to us.
         }
     }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+    if (sys::fchmod(fd, old.st_mode & 07777) != 0) {
         // Keeps the mode the file was created with.
     }
 }
@@ -152,36 +154,35 @@ void keep_owner_and_mode(int fd, const struct stat& old) noexcept {
 // content must stay whole when they cannot.
 bool room_for(int fd, const struct stat& old, std::size_t size) noexcept {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    if (sys::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         size > limit.rlim_cur) {
         return false;
     }
     if (static_cast<std::uintmax_t>(size) <= static_cast<std::uintmax_t>(old.st_size)) {
         return true;
     }
-#ifdef __linux__
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+#ifndef FALLOC_FL_KEEP_SIZE
+    constexpr int FALLOC_FL_KEEP_SIZE = 0;
+#endif
+    if (sys::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
         // A file system that cannot reserve space is written to as it is.
         return errno == EOPNOTSUPP || errno == ENOSYS;
     }
-#else
-    (void)fd;
-#endif
     return true;
 }
 
 // Writes over the existing file where replacing it would do harm (it is shared through hard
 // links, or is no regular file) or is not allowed (the folder takes no new files).
 void write_in_place(const std::string& path, const std::string& name, std::string_view content) {
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    FileHandle file(sys::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     struct stat old {};
-    if (!file || ::fstat(file.get(), &old) != 0) {
+    if (!file || sys::fstat(file.get(), &old) != 0) {
         cannot_create(name);
     }
     if (S_ISREG(old.st_mode)) {
         if (!room_for(file.get(), old, content.size()) || !write_all(file.get(), content) ||
-            ::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0 ||
-            ::fsync(file.get()) != 0) {
+            sys::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0 ||
+            sys::fsync(file.get()) != 0) {
             write_failed();
         }
     } else if (!write_all(file.get(), content)) {
@@ -197,11 +198,11 @@ bool is_refusal(int error) noexcept {
 }
 
 FileHandle open_for_reading(const std::string& name, struct stat& info) {
-    FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    FileHandle file(sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         raise_error<EFOpenError>("Cannot open file " + name);
     }
-    if (::fstat(file.get(), &info) != 0) {
+    if (sys::fstat(file.get(), &info) != 0) {
         raise_error<EReadError>("Stream read error");
     }
     if (S_ISDIR(info.st_mode)) {
@@ -227,7 +228,7 @@ std::string read_all(const FileHandle& file, const struct stat& info) {
             if (used == content.size()) {
                 content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
             }
-            const ssize_t got = ::read(file.get(), content.data() + used, content.size() - used);
+            const ssize_t got = sys::read(file.get(), content.data() + used, content.size() - used);
             if (got > 0) {
                 used += static_cast<std::size_t>(got);
             } else if (got == 0) {
@@ -276,7 +277,7 @@ FileView view_file(const std::string& name) {
     if (S_ISREG(info.st_mode) && info.st_size > 0 &&
         static_cast<std::uintmax_t>(info.st_size) < SIZE_MAX) {
         const auto size = static_cast<std::size_t>(info.st_size);
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+        void* mapped = sys::mmap(size, file.get());
         if (mapped != MAP_FAILED) {
             return FileView(static_cast<const char*>(mapped), size);
         }
@@ -306,7 +307,7 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
 void write_file(const std::string& name, std::string_view content) {
     const std::string path = resolve_links(name);
     struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
+    const bool exists = sys::stat(path.c_str(), &old) == 0;
     if (exists) {
         if (S_ISDIR(old.st_mode)) {
             cannot_create(name);
@@ -316,7 +317,7 @@ void write_file(const std::string& name, std::string_view content) {
             return;
         }
         // A result the user may not write stays refused, as if it were opened for writing.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (sys::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
             cannot_create(name);
         }
     }
@@ -331,7 +332,7 @@ void write_file(const std::string& name, std::string_view content) {
     if (exists) {
         keep_owner_and_mode(temp.fd(), old);
     }
-    if (!write_all(temp.fd(), content) || ::fsync(temp.fd()) != 0 || !temp.close()) {
+    if (!write_all(temp.fd(), content) || sys::fsync(temp.fd()) != 0 || !temp.close()) {
         write_failed();
     }
     if (!temp.replace(path)) {

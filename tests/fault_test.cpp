@@ -1,0 +1,526 @@
+// The built program under real faults: full disks, limits, refused access, every system call
+// failing in turn, crashes mid-run, concurrent runs, links and odd input. After a failing run
+// the report is exact, inputs and earlier results are as they were, and no temporary is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/temp_dir.h"
+#include "tests/tool_test.h"
+
+namespace freshsig::test {
+namespace {
+
+const Names documents = {".TXT", ".RTF", ".HTM"};
+
+class FaultTest : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        // The results of a clean run, to tell new results from old ones.
+        TempDir clean;
+        for (const auto& name : {"quotes.txt", "sig.TXT", "sig.RTF", "sig.HTM"}) {
+            write_bytes(clean / name, read(name));
+        }
+        Launch launch;
+        launch.folder = clean.path().string();
+        ASSERT_EQ(run_tool({"quotes.txt", "sig", "out"}, launch).status, 0);
+        for (const auto& ext : documents) {
+            fresh[ext] = read_bytes(clean / ("out" + ext));
+        }
+        basic = {{".TXT", basic_txt}, {".RTF", basic_rtf}, {".HTM", basic_htm}};
+    }
+
+    // Each result is either its old content (none when it did not exist) or the whole new one.
+    void expect_old_or_new(const std::string& result,
+                           const std::map<std::string, std::string>& old) {
+        for (const auto& ext : documents) {
+            const std::string name = result + ext;
+            if (!exists(name)) {
+                EXPECT_FALSE(old.contains(ext)) << name << " is gone";
+                continue;
+            }
+            const std::string now = read(name);
+            EXPECT_TRUE(now == fresh[ext] || (old.contains(ext) && now == old.at(ext)))
+                << name << " is neither old nor new: " << now.size() << " bytes";
+        }
+    }
+
+    void expect_inputs_unchanged() {
+        EXPECT_EQ(read("quotes.txt"), "Tom & Jerry {say} \"caf\xc3\xa9\" <now>\n");
+        for (const auto& ext : documents) {
+            EXPECT_EQ(read("sig" + ext), basic[ext]) << ext;
+        }
+    }
+
+    // Any well-formed failure report; which one depends on the fault.
+    static void expect_some_report(const Outcome& outcome) {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.err.starts_with("Exception E")) << outcome.err;
+        EXPECT_NE(outcome.err.find(" in module " + tool_name() + " at "), std::string::npos);
+        EXPECT_TRUE(outcome.err.ends_with(".\n")) << outcome.err;
+    }
+
+    std::map<std::string, std::string> fresh;
+    std::map<std::string, std::string> basic;
+};
+
+// --- every system call failing in turn -----------------------------------------------------
+
+std::vector<std::string> lines_in(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(text.substr(from, end - from));
+    }
+    return lines;
+}
+
+TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
+    for (const std::string result : {"out", "sig"}) {
+        for (const bool persist : {false, true}) {
+            SCOPED_TRACE(result + (persist ? ", failing from then on" : ", failing once"));
+            const std::map<std::string, std::string> old =
+                result == "sig" ? basic
+                                : std::map<std::string, std::string>{{".TXT", "old text\r\n"},
+                                                                     {".RTF", "{\\rtf1 old}\r\n"}};
+            const auto reset = [&] {
+                // Also a temporary that an earlier fault of removal left.
+                for (const auto& name : dir.names()) {
+                    if (name.starts_with("out.") || name.starts_with(".freshsig")) {
+                        std::filesystem::remove(dir / name);
+                    }
+                }
+                ToolTest::SetUp();
+                for (const auto& [ext, content] : old) {
+                    write(result + ext, content);
+                }
+            };
+            reset();
+            Launch launch;
+            launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+            launch.environment = {"FRESHSIG_FAULT_LOG=" + dir / "calls.log"};
+            ASSERT_EQ(run({"quotes.txt", "sig", result}, launch).status, 0);
+            const std::vector<std::string> calls = lines_in(read("calls.log"));
+            std::filesystem::remove(dir / "calls.log");
+            ASSERT_GT(calls.size(), 20u);
+            for (std::size_t at = 1; at <= calls.size(); ++at) {
+                SCOPED_TRACE("call " + std::to_string(at) + ": " + calls[at - 1]);
+                reset();
+                launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(at)};
+                if (persist) {
+                    launch.environment.push_back("FRESHSIG_FAULT_PERSIST=1");
+                }
+                const Outcome outcome = run({"quotes.txt", "sig", result}, launch);
+                if (outcome.status == 0) {
+                    // A fault the program may get over (an owner that cannot be kept, say).
+                    EXPECT_EQ(outcome.err, "");
+                    for (const auto& ext : documents) {
+                        EXPECT_EQ(read(result + ext), fresh[ext]) << ext;
+                    }
+                } else {
+                    expect_some_report(outcome);
+                    expect_old_or_new(result, old);
+                }
+                if (result != "sig") {
+                    expect_inputs_unchanged();
+                }
+                // Only when removing it fails as well may a temporary stay behind.
+                if (!persist) {
+                    expect_no_temporaries();
+                }
+            }
+        }
+    }
+}
+
+// --- a full disk ----------------------------------------------------------------------------
+
+// A small file system of its own, so that it can be filled for real.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& path) : path_(path) {
+        std::filesystem::create_directory(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+    // Fills the disk up to all but free_pages pages of 4 KiB.
+    void fill(std::size_t free_pages) {
+        const std::string filler = path_ + "/filler";
+        std::filesystem::remove(filler);
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'f');
+        std::size_t pages = 0;
+        while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+            ++pages;
+        }
+        ASSERT_GE(pages, free_pages);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>((pages - free_pages) * 4096)), 0);
+        ::close(fd);
+    }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+std::size_t pages_for(std::size_t bytes) {
+    return (bytes + 4095) / 4096;
+}
+
+TEST_F(FaultTest, AFullDiskLosesNothing) {
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+    }
+    // Variants of a few pages each, so that the space needed is plain to count.
+    const std::string padding(3 * 4096, 'p');
+    for (auto& [ext, content] : basic) {
+        content = padding + "\r\n" + content;
+    }
+    const auto reset = [&] {
+        for (const auto& ext : documents) {
+            std::filesystem::remove(dir / ("disk/out" + ext));
+            write("disk/sig" + ext, basic[ext]);
+        }
+    };
+    std::size_t new_pages = 0;
+    std::size_t largest = 0;
+    for (const auto& ext : documents) {
+        const std::size_t pages = pages_for(padding.size() + 2 + fresh[ext].size());
+        new_pages += pages;
+        largest = std::max(largest, pages);
+    }
+    struct Case {
+        std::string result;
+        std::size_t free_pages;
+        bool succeeds;
+    };
+    for (const Case& c : {Case{"disk/out", 0, false}, Case{"disk/sig", 0, false},
+                          Case{"disk/out", new_pages - 1, false}, Case{"disk/out", new_pages, true},
+                          Case{"disk/sig", largest, true}}) {
+        SCOPED_TRACE(c.result + " with " + std::to_string(c.free_pages) + " pages free");
+        reset();
+        disk.fill(c.free_pages);
+        const Outcome outcome = run({"quotes.txt", "disk/sig", c.result});
+        if (c.succeeds) {
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            for (const auto& ext : documents) {
+                EXPECT_EQ(read(c.result + ext), padding + "\r\n" + fresh[ext]) << ext;
+            }
+        } else {
+            expect_failure(outcome, "EWriteError", "Stream write error");
+            for (const auto& ext : documents) {
+                EXPECT_EQ(read("disk/sig" + ext), basic[ext]) << ext;
+                if (c.result == "disk/out" && exists(c.result + ext)) {
+                    EXPECT_EQ(read(c.result + ext), padding + "\r\n" + fresh[ext]) << ext;
+                }
+            }
+        }
+        expect_no_temporaries();
+    }
+}
+
+// --- limits, I/O errors and refused access --------------------------------------------------
+
+struct RefusalCase {
+    const char* what;
+    std::function<void(ToolTest&)> setup;
+    std::string class_name;
+    std::string message;
+    Names results;  // the results that exist afterwards
+    bool as_user = false;
+    std::optional<long> memory_limit = {};
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class RefusalTest : public FaultTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, IsReportedAndLosesNothing) {
+    const RefusalCase& c = GetParam();
+#ifdef FRESHSIG_SANITIZED
+    if (c.memory_limit) {
+        GTEST_SKIP() << "a sanitized program reserves more address space than any such limit";
+    }
+#endif
+    write("out.HTM", "old page\r\n");
+    c.setup(*this);
+    std::optional<Unprivileged> user;
+    if (c.as_user) {
+        user.emplace(dir);
+    }
+    Launch launch;
+    launch.memory_limit = c.memory_limit;
+    const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+    user.reset();
+    if (c.class_name.empty()) {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+    } else {
+        expect_failure(outcome, c.class_name, c.message);
+    }
+    Names results;
+    for (const auto& name : dir.names()) {
+        if (name.starts_with("out.")) {
+            results.push_back(name);
+        }
+    }
+    EXPECT_EQ(results, c.results);
+    if (outcome.status != 0) {
+        EXPECT_EQ(read("out.HTM"), "old page\r\n");
+    }
+    expect_no_temporaries();
+}
+
+void chmod(ToolTest& test, const std::string& name, std::filesystem::perms perms) {
+    std::filesystem::permissions(test.dir / name, perms);
+}
+
+const std::string big(64 << 20, 'q');
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"quotes file unreadable",
+                    [](ToolTest& t) { chmod(t, "quotes.txt", std::filesystem::perms::none); },
+                    "EFOpenError",
+                    "Cannot open file quotes.txt",
+                    {"out.HTM"},
+                    true},
+        RefusalCase{"rich text unreadable",
+                    [](ToolTest& t) { chmod(t, "sig.RTF", std::filesystem::perms::none); },
+                    "EFOpenError",
+                    "Cannot open file sig.RTF",
+                    {"out.HTM", "out.TXT"},
+                    true},
+        RefusalCase{"read-only result",
+                    [](ToolTest& t) {
+                        t.write("out.TXT", "old text\r\n");
+                        chmod(t, "out.TXT", std::filesystem::perms::owner_read);
+                    },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM", "out.TXT"},
+                    true},
+        RefusalCase{"folder takes no new files",
+                    [](ToolTest& t) {
+                        std::filesystem::permissions(t.dir.path(),
+                                                     std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+                    },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM"},
+                    true},
+        RefusalCase{"folder takes no new files, results writable",
+                    [](ToolTest& t) {
+                        t.write("out.TXT", "old\r\n");
+                        t.write("out.RTF", "old\r\n");
+                        for (const char* name : {"out.TXT", "out.RTF", "out.HTM"}) {
+                            chmod(t, name, std::filesystem::perms::all);
+                        }
+                        std::filesystem::permissions(t.dir.path(),
+                                                     std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+                    },
+                    "",
+                    "",
+                    {"out.HTM", "out.RTF", "out.TXT"},
+                    true},
+        RefusalCase{"I/O error reading a variant",
+                    [](ToolTest& t) {
+                        std::filesystem::remove(t.dir / "sig.RTF");
+                        std::filesystem::create_symlink("/proc/self/mem", t.dir / "sig.RTF");
+                    },
+                    "EReadError",
+                    "Stream read error",
+                    {"out.HTM", "out.TXT"}},
+        RefusalCase{"basic variant is a folder",
+                    [](ToolTest& t) {
+                        std::filesystem::remove(t.dir / "sig.HTM");
+                        std::filesystem::create_directory(t.dir / "sig.HTM");
+                    },
+                    "EFOpenError",
+                    "Cannot open file sig.HTM",
+                    {"out.HTM", "out.RTF", "out.TXT"}},
+        RefusalCase{"quotes file beyond the memory limit",
+                    [](ToolTest& t) { t.write("quotes.txt", big); },
+                    "EOutOfMemory",
+                    "Out of memory",
+                    {"out.HTM"},
+                    false,
+                    48l << 20},
+        RefusalCase{"variant beyond the memory limit",
+                    [](ToolTest& t) { t.write("sig.RTF", big); },
+                    "EOutOfMemory",
+                    "Out of memory",
+                    {"out.HTM", "out.TXT"},
+                    false,
+                    48l << 20}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
+
+// --- crashes and concurrent runs ------------------------------------------------------------
+
+TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
+    // Large variants rewritten in place, so that a run takes long enough to be cut anywhere.
+    const std::string padding(4 << 20, 'p');
+    for (auto& [ext, content] : basic) {
+        content = padding + "\r\n" + content;
+    }
+    std::map<std::string, std::string> fresh_big;
+    for (const auto& ext : documents) {
+        fresh_big[ext] = padding + "\r\n" + fresh[ext];
+    }
+    const auto reset = [&] {
+        for (const auto& ext : documents) {
+            write("sig" + ext, basic[ext]);
+        }
+    };
+    reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::set<int> outcomes;
+    for (int point = 0; point < 16; ++point) {
+        SCOPED_TRACE("killed after " + std::to_string(point) + "/16 of a run");
+        reset();
+        Launch launch;
+        launch.kill_after = took * point / 16;
+        outcomes.insert(run({"quotes.txt", "sig", "sig"}, launch).status);
+        for (const auto& ext : documents) {
+            const std::string now = read("sig" + ext);
+            EXPECT_TRUE(now == basic[ext] || now == fresh_big[ext]) << ext << ": " << now.size();
+        }
+        // A killed run may leave its temporary, but never in place of a result.
+        for (const auto& name : dir.names()) {
+            if (name.starts_with(".freshsig")) {
+                std::filesystem::remove(dir / name);
+            }
+        }
+    }
+    EXPECT_TRUE(outcomes.contains(-1)) << "no run was cut short";
+}
+
+TEST_F(FaultTest, ConcurrentRunsLeaveWholeResults) {
+    const Names quotes = {"one quote", "another quote", "a third quote", "and a fourth"};
+    std::string text;
+    for (const auto& quote : quotes) {
+        text += quote + "\r\n";
+    }
+    write("quotes.txt", text);
+    std::vector<std::thread> runs;
+    std::vector<int> statuses(8, -2);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        runs.emplace_back([&, i] { statuses[i] = run({"quotes.txt", "sig", "out"}).status; });
+    }
+    for (auto& thread : runs) {
+        thread.join();
+    }
+    EXPECT_EQ(statuses, std::vector<int>(8, 0));
+    std::set<std::string> whole;
+    for (const auto& quote : quotes) {
+        whole.insert(basic_txt.substr(0, basic_txt.find(marker)) + quote + "\r\n");
+    }
+    EXPECT_TRUE(whole.contains(read("out.TXT"))) << read("out.TXT");
+    expect_no_temporaries();
+}
+
+// --- links and modes ------------------------------------------------------------------------
+
+TEST_F(FaultTest, LinksAndModesAreKept) {
+    std::filesystem::create_directory(dir / "real");
+    write("real/target.TXT", "old\r\n");
+    std::filesystem::create_symlink("real/target.TXT", dir / "out.TXT");
+    write("out.RTF", "old\r\n");
+    std::filesystem::create_hard_link(dir / "out.RTF", dir / "other.RTF");
+    write("out.HTM", "old\r\n");
+    std::filesystem::permissions(
+        dir / "out.HTM", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
+    EXPECT_EQ(read("real/target.TXT"), fresh[".TXT"]);
+    EXPECT_EQ(read("other.RTF"), fresh[".RTF"]);
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / "out.RTF"), 2u);
+    EXPECT_EQ(std::filesystem::status(dir / "out.HTM").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(read("out.HTM"), fresh[".HTM"]);
+    expect_no_temporaries();
+}
+
+// --- odd input ------------------------------------------------------------------------------
+
+struct OddCase {
+    const char* what;
+    std::string quotes;
+    std::string quote;  // the plain-text line the quote becomes
+};
+
+TEST_F(FaultTest, OddQuotesFilesAreReadByTheRule) {
+    using namespace std::string_literals;
+    const OddCase cases[] = {
+        {"UTF-16 with a byte-order mark, cut at its first NUL", "\xff\xfeH\0i\0\n\0"s, "\xff\xfeH"},
+        {"byte-order mark on the first quote", "\xef\xbb\xbfHello\r\n", "\xef\xbb\xbfHello"},
+        {"invalid UTF-8", "caf\xe9 \xc3\x28 \xed\xa0\x80\n", "caf\xe9 \xc3\x28 \xed\xa0\x80"},
+        {"millions of empty lines", std::string(3'000'000, '\n'), ""},
+        {"one line of 64 MiB", std::string(64 << 20, 'L'), std::string(64 << 20, 'L')},
+    };
+    for (const OddCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("quotes.txt", c.quotes);
+        const Outcome outcome = run({"quotes.txt", "sig", "out"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(read("out.TXT") == "Jo Bloggs\r\n" + c.quote + "\r\n");
+        EXPECT_EQ(read("out.RTF").find(marker), std::string::npos);
+        EXPECT_EQ(read("out.HTM").find(marker), std::string::npos);
+    }
+}
+
+TEST_F(FaultTest, OddBasicVariantsAreReadByTheRule) {
+    write("sig.TXT", std::string(100'000, '\0'));  // no line before the first NUL
+    const std::string long_line(200 << 20, 'R');
+    write("sig.RTF", long_line + "\r\n" + marker + "\r\n");
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    const std::string jo = "Jo Bloggs\r\n";
+    EXPECT_EQ(read("out.TXT"), fresh[".TXT"].substr(jo.size()));
+    // The escaped quote as the clean run put it into the rich text.
+    const std::string head = "{\\rtf1\\ansi Jo Bloggs\\par\r\n";
+    const std::string tail = "\\par}\r\n";
+    const std::string quote_line =
+        fresh[".RTF"].substr(head.size(), fresh[".RTF"].size() - head.size() - tail.size());
+    EXPECT_TRUE(read("out.RTF") == long_line + "\r\n" + quote_line);
+}
+
+}  // namespace
+}  // namespace freshsig::test

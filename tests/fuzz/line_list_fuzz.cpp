@@ -1,0 +1,68 @@
+// Fuzz target: any bytes read as a text file, then written back.
+//   Properties: no line holds CR, LF or NUL; saving gives the canonical form (every line ended
+//   by CR LF, nothing from the first NUL on); reading that back gives the same lines; the
+//   fast count and line search agree with the list.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textfile/line_list.h"
+#include "textfile/scan.h"
+
+using namespace freshsig::textfile;
+
+namespace {
+
+void require(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
+// The canonical form, built the plain way.
+std::string canonical(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+        out.append(text.substr(pos, end - pos)).append("\r\n");
+        pos = end;
+        if (pos < text.size() && text[pos] == '\r') {
+            ++pos;
+        }
+        if (pos < text.size() && text[pos] == '\n') {
+            ++pos;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const LineList lines = LineList::from_text(text);
+    for (std::size_t i = 0; i < lines.count(); ++i) {
+        require(lines.view(static_cast<std::ptrdiff_t>(i))
+                    .find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
+    }
+    const std::string saved = lines.to_text();
+    require(saved == canonical(text));
+    const LineList again = LineList::from_text(saved);
+    require(again.count() == lines.count());
+    for (std::size_t i = 0; i < lines.count(); ++i) {
+        const auto index = static_cast<std::ptrdiff_t>(i);
+        require(again.view(index) == lines.view(index));
+    }
+    std::vector<std::size_t> notes(LineCount::notes_for(text.size()));
+    const LineCount count = count_lines(text, notes);
+    require(count.lines == lines.count());
+    for (std::size_t i = 0; i < lines.count(); ++i) {
+        require(line_at(count, i) == lines.view(static_cast<std::ptrdiff_t>(i)));
+    }
+    return 0;
+}

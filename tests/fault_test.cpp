@@ -268,6 +268,10 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     if (c.memory_limit) {
         GTEST_SKIP() << "a sanitized program reserves more address space than any such limit";
     }
+    if (c.as_user) {
+        // It cannot even read its own environment to be told not to check.
+        GTEST_SKIP() << "the leak checker cannot inspect a process whose user was changed";
+    }
 #endif
     write("out.HTM", "old page\r\n");
     c.setup(*this);
@@ -277,6 +281,7 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     }
     Launch launch;
     launch.memory_limit = c.memory_limit;
+
     const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
     user.reset();
     if (c.class_name.empty()) {

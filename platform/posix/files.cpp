@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
 #include "platform/posix/system_calls.h"
@@ -27,14 +28,6 @@ namespace {
 using posix::FileHandle;
 using posix::write_all;
 namespace sys = posix::sys;
-
-[[noreturn]] void cannot_create(const std::string& name) {
-    raise_error<EFCreateError>("Cannot create file " + name);
-}
-
-[[noreturn]] void write_failed() {
-    raise_error<EWriteError>("Stream write error");
-}
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');

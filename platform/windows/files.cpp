@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "platform/windows/handle.h"
 
@@ -17,14 +18,6 @@ namespace {
 
 using windows::Handle;
 using windows::write_all;
-
-[[noreturn]] void cannot_create(const std::string& name) {
-    raise_error<EFCreateError>("Cannot create file " + name);
-}
-
-[[noreturn]] void write_failed() {
-    raise_error<EWriteError>("Stream write error");
-}
 
 std::string folder_of(const std::string& path) {
     const auto end = path.find_last_of("\\/:");

@@ -65,7 +65,7 @@ std::string pick_quote(std::string_view quotes_text, Clock clock) {
     scan.notes.resize(textfile::LineCount::notes_for(quotes_text.size()));
     check_read(platform::scan_guarded(find_quote, &scan));
     if (scan.index >= scan.count) {
-        textfile::LineList().at(scan.index);  // the list's own index error
+        textfile::raise_index_error(scan.index);
     }
     std::string quote(scan.line.size(), '\0');
     scan.copy = quote.data();

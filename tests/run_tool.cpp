@@ -48,6 +48,16 @@ void drain(int out_fd, int err_fd, Outcome& outcome) {
     }
 }
 
+// The words as the null-ended array that exec takes; they must outlive it.
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (auto& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 std::vector<std::string> tool_command() {
@@ -79,20 +89,12 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
         words.back() = launch.program;
     }
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = pointers_to(words);
     std::vector<std::string> variables = launch.environment;
     for (char** variable = environ; *variable; ++variable) {
         variables.emplace_back(*variable);
     }
-    std::vector<char*> envp;
-    for (auto& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = pointers_to(variables);
 
     int out[2] = {-1, -1};
     int err[2];
@@ -165,11 +167,7 @@ Companion::Companion(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> words = tool_command();
     words.back() = program;
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = pointers_to(words);
     int to[2];
     int from[2];
     if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) {

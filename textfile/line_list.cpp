@@ -32,9 +32,13 @@ std::string LineList::to_text() const {
     return text;
 }
 
+void raise_index_error(std::ptrdiff_t index) {
+    raise_error<EStringListError>("List index out of bounds (" + std::to_string(index) + ")");
+}
+
 void LineList::check_index(std::ptrdiff_t index, std::size_t end) const {
     if (index < 0 || static_cast<std::size_t>(index) >= end) {
-        raise_error<EStringListError>("List index out of bounds (" + std::to_string(index) + ")");
+        raise_index_error(index);
     }
 }
 

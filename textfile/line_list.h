@@ -48,6 +48,9 @@ class LineList {
     std::vector<std::string_view> lines_;
 };
 
+// Raises EStringListError "List index out of bounds (index)".
+[[noreturn]] void raise_index_error(std::ptrdiff_t index);
+
 // The lines of the named file (the name used exactly as given).
 LineList load_from_file(const std::string& name);
 

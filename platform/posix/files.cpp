@@ -154,10 +154,7 @@ bool room_for(int fd, const struct stat& old, std::size_t size) noexcept {
     if (static_cast<std::uintmax_t>(size) <= static_cast<std::uintmax_t>(old.st_size)) {
         return true;
     }
-#ifndef FALLOC_FL_KEEP_SIZE
-    constexpr int FALLOC_FL_KEEP_SIZE = 0;
-#endif
-    if (sys::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    if (sys::reserve(fd, static_cast<off_t>(size)) != 0) {
         // A file system that cannot reserve space is written to as it is.
         return errno == EOPNOTSUPP || errno == ENOSYS;
     }

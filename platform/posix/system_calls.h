@@ -63,11 +63,12 @@ inline int fchmod(int fd, mode_t mode) noexcept {
 inline int getrlimit(int resource, rlimit* limit) noexcept {
     return inject_fault("getrlimit") ? -1 : ::getrlimit(resource, limit);
 }
-inline int fallocate(int fd, int mode, off_t offset, off_t size) noexcept {
+// Reserves room for size bytes without changing the file's size.
+inline int reserve(int fd, off_t size) noexcept {
 #ifdef __linux__
-    return inject_fault("fallocate") ? -1 : ::fallocate(fd, mode, offset, size);
+    return inject_fault("fallocate") ? -1 : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
 #else
-    (void)fd, (void)mode, (void)offset, (void)size;
+    (void)fd, (void)size;
     errno = EOPNOTSUPP;
     return -1;
 #endif

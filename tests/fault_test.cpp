@@ -275,12 +275,13 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
 #endif
     write("out.HTM", "old page\r\n");
     c.setup(*this);
-    std::optional<Unprivileged> user;
-    if (c.as_user) {
-        user.emplace(dir);
-    }
     Launch launch;
     launch.memory_limit = c.memory_limit;
+    std::optional<Unprivileged> user;
+    if (c.as_user) {
+        launch.program = runnable_by_anyone(tool_command().back());
+        user.emplace(dir);
+    }
 
     const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
     user.reset();

@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#include "tests/temp_dir.h"
 
 namespace freshsig::test {
 namespace {
@@ -160,6 +163,20 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+std::string runnable_by_anyone(const std::string& program) {
+    namespace fs = std::filesystem;
+    static const TempDir folder;  // one for the whole test process
+    const fs::path copy = folder.path() / fs::path(program).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(program, copy);
+    }
+    const auto everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder.path(), everyone);
+    fs::permissions(copy, everyone);
+    return copy.string();
 }
 
 Companion::Companion(const std::string& program, const std::vector<std::string>& args,

@@ -36,6 +36,10 @@ bool tool_is_windows();
 std::string tool_name();
 Outcome run_tool(const std::vector<std::string>& args, const Launch& launch = {});
 
+// A copy of program, under its own name, in a folder of the tests' that every user may enter:
+// an ordinary user may not reach the build, when the checkout lies in a private folder.
+std::string runnable_by_anyone(const std::string& program);
+
 // Another program started the way the tool is (the same emulator in front of it), running
 // beside the tests until its standard input closes, which the destructor does.
 class Companion {

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "textfile/scan.h"
+#include "textfile/utf16.h"
 
 namespace freshsig::quote {
 
@@ -26,7 +27,6 @@ struct Scan {
     std::size_t count = 0;
     std::uint32_t index = 0;
     std::string_view line;
-    char* copy = nullptr;
 };
 
 void find_quote(void* context) noexcept {
@@ -40,15 +40,40 @@ void find_quote(void* context) noexcept {
     }
 }
 
-void copy_quote(void* context) noexcept {
-    const Scan& scan = *static_cast<const Scan*>(context);
-    std::memcpy(scan.copy, scan.line.data(), scan.line.size());
-}
-
 void check_read(bool whole) {
     if (!whole) {
         raise_error<EReadError>("Stream read error");
     }
+}
+
+struct Copy {
+    std::string_view from;
+    char* to = nullptr;
+};
+
+void copy_bytes(void* context) noexcept {
+    const Copy& copy = *static_cast<const Copy*>(context);
+    std::memcpy(copy.to, copy.from.data(), copy.from.size());
+}
+
+// A copy of part of a mapped file, which another program may cut short meanwhile.
+std::string copy_guarded(std::string_view text) {
+    std::string out(text.size(), '\0');
+    Copy copy{text, out.data()};
+    check_read(platform::scan_guarded(copy_bytes, &copy));
+    return out;
+}
+
+std::string pick_line(std::string_view quotes_text, Clock clock) {
+    Scan scan;
+    scan.text = quotes_text;
+    scan.clock = clock;
+    scan.notes.resize(textfile::LineCount::notes_for(quotes_text.size()));
+    check_read(platform::scan_guarded(find_quote, &scan));
+    if (scan.index >= scan.count) {
+        textfile::raise_index_error(scan.index);
+    }
+    return copy_guarded(scan.line);
 }
 
 }  // namespace
@@ -59,18 +84,15 @@ std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms)
 }
 
 std::string pick_quote(std::string_view quotes_text, Clock clock) {
-    Scan scan;
-    scan.text = quotes_text;
-    scan.clock = clock;
-    scan.notes.resize(textfile::LineCount::notes_for(quotes_text.size()));
-    check_read(platform::scan_guarded(find_quote, &scan));
-    if (scan.index >= scan.count) {
-        textfile::raise_index_error(scan.index);
+    const textfile::Encoding encoding =
+        textfile::encoding_of(copy_guarded(quotes_text.substr(0, 2)));
+    if (encoding == textfile::Encoding::bytes) {
+        return pick_line(quotes_text, clock);
     }
-    std::string quote(scan.line.size(), '\0');
-    scan.copy = quote.data();
-    check_read(platform::scan_guarded(copy_quote, &scan));
-    return quote;
+    // A UTF-16 file is decoded whole first; its quote is then plain UTF-8.
+    const std::string decoded = textfile::decode_utf16(copy_guarded(quotes_text), encoding,
+                                                       textfile::LoneSurrogates::replace);
+    return pick_line(decoded, clock);
 }
 
 }  // namespace freshsig::quote

@@ -76,8 +76,19 @@ std::string escape_rtf(std::string_view quote) {
         }
         return out;
     }
+    // Non-ASCII characters go in a group of their own that says \uc1, so that each \uN is
+    // followed by exactly the one fallback that the group's \uc1 tells readers to skip, whatever
+    // \ucN the document has in force; the group's end gives that setting back.
+    bool in_group = false;
     for (std::size_t pos = 0; pos < quote.size();) {
         const char32_t code = utf8::decode(quote, pos);
+        if (code < 0x80 && in_group) {
+            out += '}';
+            in_group = false;
+        } else if (code >= 0x80 && !in_group) {
+            out += "{\\uc1";
+            in_group = true;
+        }
         if (code < 0x80) {
             put_rtf_ascii(out, static_cast<unsigned char>(code));
         } else if (code <= 0xFFFF) {
@@ -87,6 +98,9 @@ std::string escape_rtf(std::string_view quote) {
             put_rtf_unit(out, 0xD800 + (offset >> 10));
             put_rtf_unit(out, 0xDC00 + (offset & 0x3FF));
         }
+    }
+    if (in_group) {
+        out += '}';
     }
     return out;
 }

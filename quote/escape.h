@@ -10,7 +10,8 @@ namespace freshsig::quote {
 enum class Document { plain_text, rich_text, web_page };
 
 // The quote as RTF text: \ { } escaped, a tab as \tab, other control bytes as \'hh, and
-// non-ASCII characters as \uN (when the quote is UTF-8) or \'hh (when it is not).
+// non-ASCII characters as \uN in a group of their own (when the quote is UTF-8) or \'hh (when
+// it is not).
 std::string escape_rtf(std::string_view quote);
 
 // The quote as HTML text: & < > " ' as entities, and non-ASCII characters as &#N; when the

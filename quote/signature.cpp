@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "quote/utf8.h"
+
 namespace freshsig::quote {
 namespace {
 
@@ -28,7 +30,12 @@ bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
 }  // namespace
 
 void put_quote(textfile::LineList& lines, Document document, std::string_view quote) {
-    const std::string text = escape_for(document, quote);
+    std::string text = escape_for(document, quote);
+    if (lines.encoding() != textfile::Encoding::bytes) {
+        // A Unicode document holds characters, not bytes: bytes that are no UTF-8 are read in
+        // the one code page that gives every byte a character.
+        text = utf8::as_utf8(text);
+    }
     bool marker_found = false;
     const auto count = static_cast<std::ptrdiff_t>(lines.count());
     for (std::ptrdiff_t i = 0; i < count; ++i) {

@@ -1,5 +1,7 @@
 #include "quote/utf8.h"
 
+#include "textfile/utf16.h"
+
 namespace freshsig::quote::utf8 {
 namespace {
 
@@ -10,6 +12,12 @@ unsigned char byte(std::string_view text, std::size_t i) noexcept {
 bool is_continuation(std::string_view text, std::size_t i) noexcept {
     return i < text.size() && (byte(text, i) & 0xC0) == 0x80;
 }
+
+// The characters of 0x80 to 0x9F, where Windows-1252 differs from Latin-1.
+constexpr char16_t windows_1252_high[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 }  // namespace
 
@@ -57,6 +65,20 @@ char32_t decode(std::string_view text, std::size_t& pos) noexcept {
         code = (code << 6) | (byte(text, pos++) & 0x3F);
     }
     return code;
+}
+
+std::string from_windows_1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        textfile::append_utf8(out, b >= 0x80 && b < 0xA0 ? windows_1252_high[b - 0x80] : b);
+    }
+    return out;
+}
+
+std::string as_utf8(std::string_view text) {
+    return is_valid(text) ? std::string(text) : from_windows_1252(text);
 }
 
 }  // namespace freshsig::quote::utf8

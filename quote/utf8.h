@@ -1,7 +1,9 @@
-// Just enough UTF-8 for the escaping: a strict validity check and a decoder of valid text.
+// Just enough UTF-8 for the escaping: a strict validity check, a decoder of valid text, and the
+// one code page that bytes of no known encoding are read in.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace freshsig::quote::utf8 {
@@ -11,5 +13,12 @@ bool is_valid(std::string_view text) noexcept;
 
 // Decodes the character at pos of valid UTF-8 text and moves pos past it.
 char32_t decode(std::string_view text, std::size_t& pos) noexcept;
+
+// Bytes read as Windows-1252, as UTF-8; the five bytes it leaves undefined (81 8D 8F 90 9D)
+// become U+0081 to U+009D, so that every byte gives a character.
+std::string from_windows_1252(std::string_view bytes);
+
+// The text as UTF-8: itself when it is valid UTF-8, else its bytes read as Windows-1252.
+std::string as_utf8(std::string_view text);
 
 }  // namespace freshsig::quote::utf8

@@ -50,7 +50,7 @@ TEST_F(EndToEndTest, WritesTheQuoteIntoAllThreeDocuments) {
     EXPECT_EQ(read("out.TXT"), "Jo Bloggs\r\nTom & Jerry {say} \"caf\xc3\xa9\" <now>\r\n");
     EXPECT_EQ(read("out.RTF"),
               "{\\rtf1\\ansi Jo Bloggs\\par\r\n"
-              "Tom & Jerry \\{say\\} \"caf\\u233\\'3f\" <now>\r\n\\par}\r\n");
+              "Tom & Jerry \\{say\\} \"caf{\\uc1\\u233\\'3f}\" <now>\r\n\\par}\r\n");
     EXPECT_EQ(read("out.HTM"),
               "<html><body><p>Jo Bloggs</p>\r\n<p>\r\n"
               "Tom &amp; Jerry {say} &quot;caf&#233;&quot; &lt;now&gt;\r\n</p></body></html>\r\n");

@@ -8,6 +8,10 @@ namespace freshsig::textfile {
 
 LineList LineList::from_text(std::string text) {
     LineList list;
+    list.encoding_ = encoding_of(text);
+    if (list.encoding_ != Encoding::bytes) {
+        text = decode_utf16(text, list.encoding_, LoneSurrogates::keep);
+    }
     list.text_ = std::make_unique<const std::string>(std::move(text));
     const std::string_view rest = text_before_nul(*list.text_);
     for (std::size_t pos = 0; pos < rest.size();) {
@@ -19,6 +23,14 @@ LineList LineList::from_text(std::string text) {
 }
 
 std::string LineList::to_text() const {
+    if (encoding_ != Encoding::bytes) {
+        std::string text(byte_order_mark(encoding_));
+        for (const auto line : lines_) {
+            append_utf16(text, line, encoding_);
+            append_utf16(text, "\r\n", encoding_);
+        }
+        return text;
+    }
     std::size_t size = 0;
     for (const auto line : lines_) {
         size += line.size() + 2;

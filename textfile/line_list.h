@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "textfile/utf16.h"
+
 namespace freshsig::textfile {
 
 // The lines read from a file are views into its one content buffer; only lines put in later
@@ -22,13 +24,17 @@ class LineList {
     LineList& operator=(const LineList&) = delete;
 
     // Splits text into lines: CR LF, a lone CR and a lone LF each end a line, a last line
-    // needs no line end, and a NUL byte ends the text.
+    // needs no line end, and a NUL byte ends the text. Text that starts with a UTF-16 mark is
+    // split by the same rule over its units (a 0000 unit ends it), its lines held as 8-bit text.
     static LineList from_text(std::string text);
     static LineList from_text(std::string_view text) { return from_text(std::string(text)); }
     static LineList from_text(const char* text) { return from_text(std::string(text)); }
 
-    // Every line followed by CR LF, the last one too.
+    // Every line followed by CR LF, the last one too; in the encoding the text was read in
+    // (a UTF-16 text with its mark first).
     std::string to_text() const;
+
+    Encoding encoding() const noexcept { return encoding_; }
 
     std::size_t count() const noexcept { return lines_.size(); }
 
@@ -46,6 +52,7 @@ class LineList {
     std::unique_ptr<const std::string> text_;  // on the heap, so that moving keeps the views
     std::deque<std::string> added_;            // a deque never moves its elements
     std::vector<std::string_view> lines_;
+    Encoding encoding_ = Encoding::bytes;
 };
 
 // Raises EStringListError "List index out of bounds (index)".

@@ -1,7 +1,9 @@
 // Fuzz target: any bytes read as a text file, then written back.
 //   Properties: no line holds CR, LF or NUL; saving gives the canonical form (every line ended
 //   by CR LF, nothing from the first NUL on); reading that back gives the same lines; the
-//   fast count and line search agree with the list.
+//   fast count and line search agree with the list. A UTF-16 text (by its mark) is saved in its
+//   own byte order with its mark, and its saved form, read and saved again, is byte-identical,
+//   unpaired surrogates included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,13 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     .find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
     }
     const std::string saved = lines.to_text();
-    require(saved == canonical(text));
     const LineList again = LineList::from_text(saved);
+    require(again.encoding() == lines.encoding());
     require(again.count() == lines.count());
     for (std::size_t i = 0; i < lines.count(); ++i) {
         const auto index = static_cast<std::ptrdiff_t>(i);
         require(again.view(index) == lines.view(index));
     }
+    if (lines.encoding() != Encoding::bytes) {
+        require(saved.starts_with(text.substr(0, 2)));
+        require(again.to_text() == saved);
+        return 0;
+    }
+    require(saved == canonical(text));
     std::vector<std::size_t> notes(LineCount::notes_for(text.size()));
     const LineCount count = count_lines(text, notes);
     require(count.lines == lines.count());

@@ -1,8 +1,10 @@
 // Fuzz target: any bytes as a quote (the first line of them, as a quotes file would give it),
 // escaped for each document and put into a signature.
-//   Properties: the rich text never changes the brace depth and starts no control word but
-//   the ones escaping means (\tab, \uN, \'hh); the web page text holds no raw <, > or & and
-//   no entity but well-formed ones; neither holds a line end; the marker line is replaced.
+//   Properties: the rich text opens no group but the ones it closes, each saying \uc1 before
+//   the \uN inside it (so the brace depth never changes and any \ucN of the document reads it
+//   right), and starts no control word but the ones escaping means (\tab, \uc1, \uN, \'hh);
+//   the web page text holds no raw <, > or & and no entity but well-formed ones; neither holds
+//   a line end; the marker line is replaced.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +35,22 @@ bool is_digit(char c) {
 }
 
 void check_rtf(std::string_view out) {
+    bool in_group = false;
     for (std::size_t i = 0; i < out.size();) {
         const auto c = static_cast<unsigned char>(out[i]);
         require(c >= 0x20 && c < 0x7F);  // plain ASCII, no line end
-        require(c != '{' && c != '}');   // depth never changes
+        if (c == '{') {
+            require(!in_group && out.substr(i, 7) == "{\\uc1\\u");
+            in_group = true;
+            i += 5;
+            continue;
+        }
+        if (c == '}') {
+            require(in_group && i >= 4 && out.substr(i - 4, 4) == "\\'3f");
+            in_group = false;
+            ++i;
+            continue;
+        }
         if (c != '\\') {
             ++i;
             continue;
@@ -59,7 +73,7 @@ void check_rtf(std::string_view out) {
                 require(end < out.size() && out[end] == ' ');  // the space ends the word
                 i = end + 1;
             } else {
-                require(word == "u");
+                require(word == "u" && in_group);
                 std::size_t digits = end + (end < out.size() && out[end] == '-');
                 const std::size_t first = digits;
                 while (digits < out.size() && is_digit(out[digits])) {
@@ -75,6 +89,7 @@ void check_rtf(std::string_view out) {
             }
         }
     }
+    require(!in_group);
 }
 
 void check_html(std::string_view out) {

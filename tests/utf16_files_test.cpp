@@ -1,0 +1,111 @@
+// The built program on signature documents and quotes files saved as UTF-16 ("Unicode"), and
+// the files around them that must still be read byte for byte: one case a line, bytes in and
+// bytes expected.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tests/tool_test.h"
+
+namespace freshsig::test {
+namespace {
+
+using namespace std::string_literals;
+
+enum Order { le, be };
+
+// The units as a file holds them, the byte-order mark first unless told otherwise.
+std::string utf16(Order order, std::u16string_view units, bool mark = true) {
+    std::string bytes;
+    if (mark) {
+        bytes = order == le ? "\xFF\xFE" : "\xFE\xFF";
+    }
+    for (const char16_t unit : units) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += order == le ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+struct Utf16Case {
+    const char* what;
+    std::string quotes;     // the quotes file: one line, so the draw is known
+    std::string extension;  // the document under test; the other two are the usual ones
+    std::string basic;
+    std::string result;
+};
+
+using Utf16Test = ToolTest;
+
+TEST_F(Utf16Test, DocumentsKeepTheirEncoding) {
+    const std::string marker_line = "<!-- QUOTE HERE -->";
+    const Utf16Case cases[] = {
+        {"little-endian plain text with the marker", "na\xc3\xafve caf\xc3\xa9 \xe2\x9c\x93\n",
+         ".TXT", utf16(le, u"J\u00f6rg D\u00f8e \U0001F600\r\n<!-- QUOTE HERE -->\r\n"),
+         utf16(le, u"J\u00f6rg D\u00f8e \U0001F600\r\nna\u00efve caf\u00e9 \u2713\r\n")},
+        {"big-endian web page", "Tom & caf\xc3\xa9\n", ".HTM",
+         utf16(be, u"<p>\r\n<!-- QUOTE HERE -->\r\n</p>"),
+         utf16(be, u"<p>\r\nTom &amp; caf&#233;\r\n</p>\r\n")},
+        {"rich text without a marker", "\xc3\xa9\n", ".RTF", utf16(le, u"{\\rtf1 Jo\\par}"),
+         utf16(le, u"{\\rtf1 Jo\\par\r\n{\\uc1\\u233\\'3f}\r\n}\r\n")},
+        {"Windows-1252 quote", "caf\xe9 \x80 \x81 \x9f\n", ".TXT", utf16(le, u"Jo\r\n"),
+         utf16(le, u"Jo\r\ncaf\u00e9 \u20ac \u0081 \u0178\r\n")},
+        {"unpaired surrogates kept", "Q\n", ".TXT",
+         utf16(be, u"a\xD800z\r\n\xDC00\r\n<!-- QUOTE HERE -->"),
+         utf16(be, u"a\xD800z\r\n\xDC00\r\nQ\r\n")},
+        {"odd last byte ignored", "Q\n", ".TXT", utf16(le, u"Jo\r\n") + "A",
+         utf16(le, u"Jo\r\nQ\r\n")},
+        {"0000 unit ends the text", "Q\n", ".TXT",
+         utf16(le, u"Jo\r\nx") + "\0\0"s + utf16(le, u"lost\r\n", false),
+         utf16(le, u"Jo\r\nx\r\nQ\r\n")},
+        {"lone CR and lone LF units", "Q\n", ".TXT", utf16(le, u"a\rb\nc\n\r"),
+         utf16(le, u"a\r\nb\r\nc\r\n\r\nQ\r\n")},
+        {"a mark and nothing else", "Q\n", ".TXT", utf16(le, u""), utf16(le, u"Q\r\n")},
+        {"without a mark: cut at the first NUL", "Q\n", ".TXT", utf16(le, u"Jo\r\n", false),
+         "J\r\nQ\r\n"},
+        {"UTF-8 mark: bytes kept", "Q\n", ".TXT", "\xEF\xBB\xBFJo\r\n" + marker_line,
+         "\xEF\xBB\xBFJo\r\nQ\r\n"},
+        {"UTF-16 quotes file", utf16(le, u"\u00e9t\u00e9 \U0001F600\r\n"), ".TXT", "Jo\n",
+         "Jo\r\n\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\r\n"},
+        {"UTF-16 quote into a UTF-16 web page", utf16(be, u"\u00e9 & \U0001F600"), ".HTM",
+         utf16(le, u"<p>\r\n<!-- QUOTE HERE -->"), utf16(le, u"<p>\r\n&#233; &amp; &#128512;\r\n")},
+        {"unpaired surrogate in a quote", utf16(le, u"\xD800 lone\r\n"), ".TXT", "Jo\n",
+         "Jo\r\n\xef\xbf\xbd lone\r\n"},
+    };
+    for (const Utf16Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("quotes.txt", c.quotes);
+        write("sig" + c.extension, c.basic);
+        const Outcome outcome = run({"quotes.txt", "sig", "out"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(read("out" + c.extension), c.result);
+    }
+}
+
+// Every line of a UTF-16 quotes file can be drawn, as itself, into single-byte documents.
+TEST_F(Utf16Test, QuotesFileInEitherByteOrder) {
+    const std::u16string lines[] = {u"premi\u00e8re", u"zweite Stra\u00dfe", u"\U0001F600 third"};
+    const std::set<std::string> quotes = {"premi\xc3\xa8re",
+                                          "zweite Stra\xc3\x9f"
+                                          "e",
+                                          "\xf0\x9f\x98\x80 third"};
+    for (const Order order : {le, be}) {
+        SCOPED_TRACE(order == le ? "little-endian" : "big-endian");
+        write("quotes.txt", utf16(order, lines[0] + u"\r\n" + lines[1] + u"\n" + lines[2]));
+        std::set<std::string> drawn;
+        for (int run_number = 0; run_number < 100 && drawn.size() < quotes.size(); ++run_number) {
+            ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+            const std::string txt = read("out.TXT");
+            const std::string quote = txt.substr(11, txt.size() - 13);  // after "Jo Bloggs\r\n"
+            ASSERT_TRUE(quotes.contains(quote)) << txt;
+            drawn.insert(quote);
+        }
+        EXPECT_GE(drawn.size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace freshsig::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,10 +62,15 @@ FileView view_file(const std::string& name);
 // throw nor own anything that needs freeing, since it may be left half-way.
 bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept;
 
+// A file's new content as the pieces it is made of, one after the other, so that it is written
+// from where its parts already are, without a copy of the whole.
+using Pieces = std::span<const std::string_view>;
+
 // Replaces the named file by content, so that it holds either its old content or the whole new
-// one, never a part. Raises EFCreateError when the file cannot be created or replaced and
-// EWriteError when the content cannot be written out.
-void write_file(const std::string& name, std::string_view content);
+// one, never a part, and (where the system allows) so that the new one survives a power cut
+// once this returns. Raises EFCreateError when the file cannot be created or replaced and
+// EWriteError when the content cannot be written out or flushed to disk.
+void write_file(const std::string& name, Pieces content);
 
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;

@@ -3,7 +3,10 @@
 //   FRESHSIG_FAULT_PERSIST=1  ... and so does every one after it
 //   FRESHSIG_FAULT_ERRNO=E    with this errno (default EIO)
 //   FRESHSIG_FAULT_LOG=FILE   appends the name of every call to FILE, one a line
+//   FRESHSIG_HOLD_AT=N        before the Nth call, creates the file FRESHSIG_HOLD_FILE and
+//   FRESHSIG_HOLD_MS=MS       waits that long, so that a test can look at the run or signal it
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +23,9 @@ struct Plan {
     bool persist = false;
     int error = EIO;
     int log = -1;
+    long hold_at = 0;
+    const char* hold_file = nullptr;
+    long hold_ms = 0;
     long calls = 0;
 
     Plan() {
@@ -33,14 +39,34 @@ struct Plan {
         if (const char* log_name = std::getenv("FRESHSIG_FAULT_LOG")) {
             log = ::open(log_name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
+        if (const char* hold_text = std::getenv("FRESHSIG_HOLD_AT")) {
+            hold_at = std::strtol(hold_text, nullptr, 10);
+        }
+        hold_file = std::getenv("FRESHSIG_HOLD_FILE");
+        if (const char* ms_text = std::getenv("FRESHSIG_HOLD_MS")) {
+            hold_ms = std::strtol(ms_text, nullptr, 10);
+        }
     }
 };
+
+void hold(const Plan& plan) noexcept {
+    const int saved = errno;
+    if (plan.hold_file) {
+        ::close(::open(plan.hold_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    const timespec wait{plan.hold_ms / 1000, plan.hold_ms % 1000 * 1000000};
+    ::nanosleep(&wait, nullptr);  // a signal may end it early, as it would end the call
+    errno = saved;
+}
 
 }  // namespace
 
 bool inject_fault(const char* call) noexcept {
     static Plan plan;
     ++plan.calls;
+    if (plan.calls == plan.hold_at) {
+        hold(plan);
+    }
     if (plan.log >= 0) {
         const int saved = errno;
         ::write(plan.log, call, std::strlen(call));

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/run_tool.h"
@@ -437,6 +441,164 @@ TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
         }
     }
     EXPECT_TRUE(outcomes.contains(-1)) << "no run was cut short";
+}
+
+// --- interrupts, durability, memory ---------------------------------------------------------
+
+// The 1-based place of the first call of that name in a run of the fault-injecting build.
+std::size_t first_call(const std::vector<std::string>& calls, const std::string& name) {
+    const auto at = std::find(calls.begin(), calls.end(), name);
+    return at == calls.end() ? 0 : static_cast<std::size_t>(at - calls.begin()) + 1;
+}
+
+class HeldRunTest : public FaultTest {
+  protected:
+    // The system calls of a run of the fault-injecting build, which leaves its results.
+    std::vector<std::string> calls_of(const Names& args) {
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {"FRESHSIG_FAULT_LOG=" + dir / "calls.log"};
+        EXPECT_EQ(run(args, launch).status, 0);
+        const std::vector<std::string> calls = lines_in(read("calls.log"));
+        std::filesystem::remove(dir / "calls.log");
+        return calls;
+    }
+
+    // A launch of the fault-injecting build that stops for ms before its call number at.
+    Launch held_at(std::size_t at, long ms) {
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {"FRESHSIG_HOLD_AT=" + std::to_string(at),
+                              "FRESHSIG_HOLD_FILE=" + dir / "held",
+                              "FRESHSIG_HOLD_MS=" + std::to_string(ms)};
+        return launch;
+    }
+};
+
+TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
+    // A result large enough that its temporary is there for a while.
+    const std::string padding(128 << 20, 'b');
+    write("sig.TXT", padding + "\r\n" + marker + "\r\n");
+    const std::string new_txt = padding + "\r\n" + fresh[".TXT"].substr(basic_txt.find(marker));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        write("out.TXT", "old text\r\n");
+        std::filesystem::remove(dir / "out.RTF");
+        Launch launch;
+        launch.signal = signal;
+        launch.signal_on_file = ".freshsig-";
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.signal, signal);
+        expect_no_temporaries();
+        const std::string now = read("out.TXT");
+        EXPECT_TRUE(now == "old text\r\n" || now == new_txt) << now.size() << " bytes";
+        EXPECT_FALSE(exists("out.RTF"));
+    }
+}
+
+TEST_F(HeldRunTest, AnInterruptWaitsForAResultWrittenInPlace) {
+    // A second name makes the result be written in place, over the old content.
+    const auto reset = [&] {
+        write("out.TXT", "old text\r\n");
+        std::filesystem::remove(dir / "link.TXT");
+        std::filesystem::create_hard_link(dir / "out.TXT", dir / "link.TXT");
+    };
+    reset();
+    const std::size_t write_call = first_call(calls_of({"quotes.txt", "sig", "out"}), "writev");
+    ASSERT_GT(write_call, 0u);
+    reset();
+    std::filesystem::remove(dir / "out.RTF");
+    std::filesystem::remove(dir / "out.HTM");
+    Launch launch = held_at(write_call, 300);
+    launch.signal = SIGTERM;
+    launch.signal_on_file = "held";
+    const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    // The result being written is whole and new; the run went no further.
+    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+    EXPECT_EQ(read("link.TXT"), fresh[".TXT"]);
+    EXPECT_FALSE(exists("out.RTF"));
+}
+
+TEST_F(HeldRunTest, TheTemporaryIsNeverWiderThanTheResult) {
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+    for (const auto& [what, old_mode, expected] :
+         {std::tuple{"a private result", std::optional<mode_t>(0600), mode_t{0600}},
+          std::tuple{"a result others may read", std::optional<mode_t>(0644), mode_t{0644}},
+          std::tuple{"a new result", std::optional<mode_t>(), mode_t(0666 & ~umask_now)}}) {
+        SCOPED_TRACE(what);
+        const auto reset = [&, old_mode = old_mode] {
+            std::filesystem::remove(dir / "out.TXT");
+            if (old_mode) {
+                write("out.TXT", "old text\r\n");
+                ::chmod((dir / "out.TXT").c_str(), *old_mode);
+            }
+        };
+        reset();
+        const std::size_t write_call = first_call(calls_of({"quotes.txt", "sig", "out"}), "writev");
+        reset();
+        std::filesystem::remove(dir / "held");
+        const Launch launch = held_at(write_call, 300);
+        std::optional<mode_t> seen;
+        std::thread look([&] {
+            while (!exists("held")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (const auto& name : dir.names()) {
+                struct stat info {};
+                if (name.starts_with(".freshsig-") && ::stat((dir / name).c_str(), &info) == 0) {
+                    seen = info.st_mode & 07777;
+                }
+            }
+        });
+        EXPECT_EQ(run({"quotes.txt", "sig", "out"}, launch).status, 0);
+        look.join();
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(*seen, expected);
+        struct stat result {};
+        ASSERT_EQ(::stat((dir / "out.TXT").c_str(), &result), 0);
+        EXPECT_EQ(result.st_mode & 07777, expected);
+    }
+}
+
+TEST_F(HeldRunTest, EachRenameIsFlushedToDiskWithItsFolder) {
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+    std::size_t renames = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == "rename") {
+            ++renames;
+            ASSERT_LT(i + 3, calls.size());
+            EXPECT_EQ((Names{calls[i + 1], calls[i + 2], calls[i + 3]}),
+                      (Names{"open", "fsync", "close"}));
+        }
+    }
+    EXPECT_EQ(renames, 3u);
+    // A flush that fails is reported; the renamed result is the new one.
+    const std::size_t flush = first_call(calls, "rename") + 2;
+    for (const auto& name : {"out.TXT", "out.RTF", "out.HTM"}) {
+        std::filesystem::remove(dir / name);
+    }
+    Launch launch;
+    launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+    launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(flush)};
+    expect_failure(run({"quotes.txt", "sig", "out"}, launch), "EWriteError", "Stream write error");
+    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+    EXPECT_FALSE(exists("out.RTF"));
+}
+
+TEST_F(FaultTest, AOneLineVariantCostsAboutItsOwnSize) {
+#ifdef FRESHSIG_SANITIZED
+    GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+    const std::size_t size = 256 << 20;
+    write("sig.TXT", std::string(size, 'L'));
+    const Outcome outcome = run({"quotes.txt", "sig", "out"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // Generous: a result built beside its input would need twice the size.
+    EXPECT_LT(static_cast<double>(outcome.peak_kib) * 1024, 1.5 * size);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.TXT"), size + 2 + fresh[".TXT"].size() - 11);
 }
 
 TEST_F(FaultTest, ConcurrentRunsLeaveWholeResults) {

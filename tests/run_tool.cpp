@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,32 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
     }
     pointers.push_back(nullptr);
     return pointers;
+}
+
+bool has_file_starting_with(const std::string& folder, const std::string& prefix) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Polls the folder while the child runs; the child is left to be reaped by the caller.
+void signal_when_file_appears(pid_t child, const Launch& launch) {
+    for (;;) {
+        if (has_file_starting_with(launch.folder, launch.signal_on_file)) {
+            ::kill(child, launch.signal);
+            return;
+        }
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 }  // namespace
@@ -156,12 +183,18 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
         std::this_thread::sleep_for(*launch.kill_after);
         ::kill(child, SIGKILL);
     }
+    if (launch.signal != 0) {
+        signal_when_file_appears(child, launch);
+    }
     Outcome outcome;
     drain(out[0], err[0], outcome);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.peak_kib = usage.ru_maxrss;
     return outcome;
 }
 

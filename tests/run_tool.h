@@ -20,10 +20,16 @@ struct Launch {
     std::string program;                   // another build of the tool in place of the usual one
     std::vector<std::string> environment;  // NAME=value, added to the tool's
     std::optional<std::chrono::microseconds> kill_after;  // then SIGKILL, as a crash would
+    // This signal, sent as soon as a file whose name starts with signal_on_file appears in the
+    // folder (a temporary, say); once the program has ended without one, nothing is sent.
+    int signal = 0;
+    std::string signal_on_file;
 };
 
 struct Outcome {
-    int status = -1;  // the exit status, or -1 when a signal ended the process
+    int status = -1;    // the exit status, or -1 when a signal ended the process
+    int signal = 0;     // the signal that ended it
+    long peak_kib = 0;  // the most memory it held
     std::string out;
     std::string err;
 };

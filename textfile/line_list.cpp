@@ -5,6 +5,11 @@
 #include "textfile/scan.h"
 
 namespace freshsig::textfile {
+namespace {
+
+constexpr std::string_view line_end = "\r\n";
+
+}  // namespace
 
 LineList LineList::from_text(std::string text) {
     LineList list;
@@ -23,25 +28,38 @@ LineList LineList::from_text(std::string text) {
 }
 
 std::string LineList::to_text() const {
+    std::string text;
     if (encoding_ != Encoding::bytes) {
-        std::string text(byte_order_mark(encoding_));
+        text = byte_order_mark(encoding_);
         for (const auto line : lines_) {
             append_utf16(text, line, encoding_);
-            append_utf16(text, "\r\n", encoding_);
+            append_utf16(text, line_end, encoding_);
         }
         return text;
     }
     std::size_t size = 0;
     for (const auto line : lines_) {
-        size += line.size() + 2;
+        size += line.size() + line_end.size();
     }
-    std::string text;
     text.reserve(size);
     for (const auto line : lines_) {
-        text += line;
-        text += "\r\n";
+        text.append(line).append(line_end);
     }
     return text;
+}
+
+std::vector<std::string_view> LineList::to_pieces(std::string& storage) const {
+    if (encoding_ != Encoding::bytes) {
+        storage = to_text();
+        return {storage};
+    }
+    std::vector<std::string_view> pieces;
+    pieces.reserve(lines_.size() * 2);
+    for (const auto line : lines_) {
+        pieces.push_back(line);
+        pieces.push_back(line_end);
+    }
+    return pieces;
 }
 
 void raise_index_error(std::ptrdiff_t index) {
@@ -83,7 +101,8 @@ LineList load_from_file(const std::string& name) {
 }
 
 void save_to_file(const LineList& lines, const std::string& name) {
-    platform::write_file(name, lines.to_text());
+    std::string storage;
+    platform::write_file(name, lines.to_pieces(storage));
 }
 
 }  // namespace freshsig::textfile

@@ -34,6 +34,11 @@ class LineList {
     // (a UTF-16 text with its mark first).
     std::string to_text() const;
 
+    // The same as the pieces it is made of, so that it can be written without a copy of the
+    // lines: views of them and their line ends, or the encoded text of a UTF-16 list, which
+    // storage then keeps.
+    std::vector<std::string_view> to_pieces(std::string& storage) const;
+
     Encoding encoding() const noexcept { return encoding_; }
 
     std::size_t count() const noexcept { return lines_.size(); }

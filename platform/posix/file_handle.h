@@ -2,10 +2,13 @@
 // code that must know whether the data reached the file calls close() and checks it.
 #pragma once
 
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -48,20 +51,60 @@ class FileHandle {
     int fd_ = -1;
 };
 
-// Writes all of data, resuming after partial writes and interruptions; false (with errno set)
-// when the system refuses the rest.
-inline bool write_all(int fd, std::string_view data) noexcept {
-    while (!data.empty()) {
-        // Linux moves at most about 2 GiB per call; stay well below on every system.
-        const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
-        const ssize_t put = sys::write(fd, data.data(), chunk);
-        if (put > 0) {
-            data.remove_prefix(static_cast<std::size_t>(put));
-        } else if (put == 0 || errno != EINTR) {
-            return false;
+// Writes all the pieces, one after the other, in as few gathered writes as the system takes,
+// resuming after partial writes and interruptions; false (with errno set) when the system
+// refuses the rest.
+inline bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
+#ifdef IOV_MAX
+    constexpr std::size_t most_pieces = IOV_MAX;
+#else
+    constexpr std::size_t most_pieces = 16;  // the least POSIX allows
+#endif
+    // Linux moves at most about 2 GiB per call; stay well below on every system.
+    constexpr std::size_t most_bytes = std::size_t{1} << 30;
+    std::size_t next = 0;     // the first piece not yet written whole
+    std::size_t written = 0;  // how much of it is
+    for (;;) {
+        while (next < pieces.size() && written == pieces[next].size()) {
+            ++next;
+            written = 0;
+        }
+        if (next == pieces.size()) {
+            return true;
+        }
+        iovec batch[most_pieces];
+        int count = 0;
+        std::size_t bytes = 0;
+        for (std::size_t i = next;
+             i < pieces.size() && static_cast<std::size_t>(count) < most_pieces &&
+             bytes < most_bytes;
+             ++i) {
+            const std::string_view rest = pieces[i].substr(i == next ? written : 0);
+            const std::size_t size = std::min(rest.size(), most_bytes - bytes);
+            batch[count++] = {const_cast<char*>(rest.data()), size};
+            bytes += size;
+        }
+        const ssize_t put = sys::writev(fd, batch, count);
+        if (put <= 0) {
+            if (put == 0 || errno != EINTR) {
+                return false;
+            }
+            continue;
+        }
+        for (auto left = static_cast<std::size_t>(put); left > 0;) {
+            const std::size_t step = std::min(left, pieces[next].size() - written);
+            written += step;
+            left -= step;
+            if (written == pieces[next].size() && left > 0) {
+                ++next;
+                written = 0;
+            }
         }
     }
-    return true;
+}
+
+inline bool write_all(int fd, std::string_view data) noexcept {
+    return write_all(fd, std::span(&data, 1));
 }
 
 }  // namespace freshsig::platform::posix

@@ -20,6 +20,7 @@
 #include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
+#include "platform/posix/interrupts.h"
 #include "platform/posix/system_calls.h"
 
 namespace freshsig::platform {
@@ -80,27 +81,33 @@ std::uint64_t next_random() noexcept {
 }
 
 // A new file beside the target that becomes the target only once it holds the whole content;
-// until then the destructor removes it.
+// until then the destructor removes it, and so does an interrupt.
 class TempFile {
   public:
-    explicit TempFile(const std::string& target) {
+    // mode: what the result will have, so that its successor is never readable by more users
+    // while it is written.
+    TempFile(const std::string& target, mode_t mode) {
         static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         const std::string folder = folder_of(target);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string path = folder + ".freshsig-";
+            path_ = folder + ".freshsig-";
             std::uint64_t bits = next_random();
             for (int i = 0; i < 10; ++i, bits /= 36) {
-                path += alphabet[bits % 36];
+                path_ += alphabet[bits % 36];
             }
-            path += ".tmp";
-            // 0666 lets the umask decide, as for any new file.
+            path_ += ".tmp";
+            // Published before it exists: an interrupt right after the open still finds it.
+            posix::set_pending_temporary(path_.c_str());
             handle_ =
-                FileHandle(sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                FileHandle(sys::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
             if (handle_) {
-                path_ = std::move(path);
                 return;
             }
-            if (errno != EEXIST) {
+            const int error = errno;
+            posix::set_pending_temporary(nullptr);
+            path_.clear();
+            errno = error;
+            if (error != EEXIST) {
                 return;
             }
         }
@@ -111,6 +118,7 @@ class TempFile {
         if (!path_.empty()) {
             handle_ = FileHandle();
             sys::unlink(path_.c_str());
+            posix::set_pending_temporary(nullptr);
         }
     }
 
@@ -122,6 +130,8 @@ class TempFile {
         if (sys::rename(path_.c_str(), target.c_str()) != 0) {
             return false;
         }
+        // An interrupt from here on would remove a name that no longer exists: harmless.
+        posix::set_pending_temporary(nullptr);
         path_.clear();
         return true;
     }
@@ -161,17 +171,28 @@ bool room_for(int fd, const struct stat& old, std::size_t size) noexcept {
     return true;
 }
 
+std::size_t size_of(Pieces content) noexcept {
+    std::size_t size = 0;
+    for (const std::string_view piece : content) {
+        size += piece.size();
+    }
+    return size;
+}
+
 // Writes over the existing file where replacing it would do harm (it is shared through hard
-// links, or is no regular file) or is not allowed (the folder takes no new files).
-void write_in_place(const std::string& path, const std::string& name, std::string_view content) {
+// links, or is no regular file) or is not allowed (the folder takes no new files). An interrupt
+// waits until the file is written whole.
+void write_in_place(const std::string& path, const std::string& name, Pieces content) {
+    const posix::InterruptsHeld held;
     FileHandle file(sys::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     struct stat old {};
     if (!file || sys::fstat(file.get(), &old) != 0) {
         cannot_create(name);
     }
+    const std::size_t size = size_of(content);
     if (S_ISREG(old.st_mode)) {
-        if (!room_for(file.get(), old, content.size()) || !write_all(file.get(), content) ||
-            sys::ftruncate(file.get(), static_cast<off_t>(content.size())) != 0 ||
+        if (!room_for(file.get(), old, size) || !write_all(file.get(), content) ||
+            sys::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
             sys::fsync(file.get()) != 0) {
             write_failed();
         }
@@ -179,6 +200,17 @@ void write_in_place(const std::string& path, const std::string& name, std::strin
         write_failed();
     }
     if (!file.close()) {
+        write_failed();
+    }
+}
+
+// A rename is on disk only once the folder that holds the name is.
+void flush_folder(const std::string& path) {
+    const std::string folder = folder_of(path);
+    FileHandle handle(
+        sys::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // EINVAL: a file system that cannot flush a folder, and so has nothing to flush.
+    if (!handle || (sys::fsync(handle.get()) != 0 && errno != EINVAL) || !handle.close()) {
         write_failed();
     }
 }
@@ -294,7 +326,7 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return whole;
 }
 
-void write_file(const std::string& name, std::string_view content) {
+void write_file(const std::string& name, Pieces content) {
     const std::string path = resolve_links(name);
     struct stat old {};
     const bool exists = sys::stat(path.c_str(), &old) == 0;
@@ -311,7 +343,8 @@ void write_file(const std::string& name, std::string_view content) {
             cannot_create(name);
         }
     }
-    TempFile temp(path);
+    // 0666 for a new result lets the umask decide, as for any new file.
+    TempFile temp(path, exists ? old.st_mode & 0777 : 0666);
     if (!temp) {
         if (exists && is_refusal(errno)) {
             write_in_place(path, name, content);
@@ -328,6 +361,7 @@ void write_file(const std::string& name, std::string_view content) {
     if (!temp.replace(path)) {
         cannot_create(name);
     }
+    flush_folder(path);
 }
 
 }  // namespace freshsig::platform

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
+#include "platform/posix/interrupts.h"
 
 // The ELF header of this program, placed by the linker at its load address.
 extern "C" const char __ehdr_start[] __attribute__((weak));
@@ -22,6 +23,7 @@ void start_process() noexcept {
     // A reader that went away, or a file-size limit, must come back as a failed write.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    posix::handle_interrupts();
     // A closed standard descriptor would be taken by the next file opened, and output meant for
     // the user would land in it.
     for (int fd = 0; fd <= 2; ++fd) {

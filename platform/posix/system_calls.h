@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,8 +37,8 @@ inline ssize_t read(int fd, void* buffer, std::size_t size) noexcept {
     return inject_fault("read") ? -1 : ::read(fd, buffer, size);
 }
 // The standard outputs are not files being saved: their writes are left alone.
-inline ssize_t write(int fd, const void* data, std::size_t size) noexcept {
-    return fd > 2 && inject_fault("write") ? -1 : ::write(fd, data, size);
+inline ssize_t writev(int fd, const iovec* pieces, int count) noexcept {
+    return fd > 2 && inject_fault("writev") ? -1 : ::writev(fd, pieces, count);
 }
 inline int fstat(int fd, struct stat* info) noexcept {
     return inject_fault("fstat") ? -1 : ::fstat(fd, info);

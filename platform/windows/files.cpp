@@ -167,7 +167,12 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return true;
 }
 
-void write_file(const std::string& name, std::string_view content) {
+void write_file(const std::string& name, Pieces pieces) {
+    // One buffer, written in one call: Windows gathers writes only for unbuffered files.
+    std::string content;
+    for (const std::string_view piece : pieces) {
+        content += piece;
+    }
     const DWORD old = ::GetFileAttributesA(name.c_str());
     const bool exists = old != INVALID_FILE_ATTRIBUTES;
     if (exists) {

@@ -627,6 +627,203 @@ TEST_F(FaultTest, ConcurrentRunsLeaveWholeResults) {
 
 // --- links and modes ------------------------------------------------------------------------
 
+// --- shared folders and mounts ---------------------------------------------------------------
+
+// One file mounted over another, as a container gets a single file of its host's.
+class BindMount {
+  public:
+    BindMount(const std::string& source, const std::string& target) : target_(target) {
+        mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    ~BindMount() {
+        if (mounted_) {
+            ::umount2(target_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string target_;
+    bool mounted_ = false;
+};
+
+TEST_F(FaultTest, ABindMountedResultIsWrittenInPlace) {
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting needs root: " << std::strerror(errno);
+    }
+    // A result of a few pages, so that a full disk cannot take it.
+    const std::string padding(3 * 4096, 'p');
+    write("sig.TXT", padding + "\r\n" + basic_txt);
+    write("disk/source.TXT", "old text\r\n");
+    write("out.TXT", "");
+    const BindMount bound(dir / "disk/source.TXT", dir / "out.TXT");
+    ASSERT_TRUE(bound.mounted()) << std::strerror(errno);
+
+    disk.fill(0);
+    expect_failure(run({"quotes.txt", "sig", "out"}), "EWriteError", "Stream write error");
+    EXPECT_EQ(read("out.TXT"), "old text\r\n");
+    expect_no_temporaries();
+
+    disk.fill(8);
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    EXPECT_EQ(read("out.TXT"), padding + "\r\n" + fresh[".TXT"]);
+    EXPECT_EQ(read("disk/source.TXT"), padding + "\r\n" + fresh[".TXT"]);
+    expect_no_temporaries();
+}
+
+// Runs as an ordinary user need root to set them up, and a program that user can reach.
+class OtherUsersTest : public FaultTest {
+  protected:
+    static constexpr uid_t someone_else = 4242;
+
+    void SetUp() override {
+#ifdef FRESHSIG_SANITIZED
+        GTEST_SKIP() << "the leak checker cannot inspect a process whose user was changed";
+#endif
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to act as two users";
+        }
+        FaultTest::SetUp();
+        // A world-writable folder with the sticky bit, as /tmp or a shared drop folder.
+        std::filesystem::create_directory(dir / "drop");
+        ::chmod((dir / "drop").c_str(), 01777);
+        launch.program = runnable_by_anyone(tool_command().back());
+    }
+
+    Outcome run_as_user(const Names& args) {
+        const Unprivileged user(dir);
+        return run(args, launch);
+    }
+
+    Launch launch;
+};
+
+TEST_F(OtherUsersTest, AWritableResultOfAnotherUserInAStickyFolder) {
+    write("drop/out.TXT", "old text\r\n");
+    ASSERT_EQ(::chown((dir / "drop/out.TXT").c_str(), someone_else, someone_else), 0);
+    ::chmod((dir / "drop/out.TXT").c_str(), 0666);
+    // The folder refuses the rename over another user's file; writing into it is allowed.
+    const Outcome outcome = run_as_user({"quotes.txt", "sig", "drop/out"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read("drop/out.TXT"), fresh[".TXT"]);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "drop/out.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, someone_else);
+    expect_no_temporaries();
+}
+
+// The kernel's protection of sticky world-writable folders; the test sets it as Debian does.
+class ProtectedSymlinks {
+  public:
+    ProtectedSymlinks() {
+        old_ = setting();
+        if (old_ == "0") {
+            settable_ = set("1");
+        } else {
+            settable_ = old_ == "1";
+        }
+    }
+    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+    ~ProtectedSymlinks() {
+        if (old_ == "0") {
+            set("0");
+        }
+    }
+    bool on() const { return settable_; }
+
+  private:
+    static constexpr const char* file = "/proc/sys/fs/protected_symlinks";
+    static std::string setting() {
+        try {
+            return read_bytes(file).substr(0, 1);
+        } catch (const std::exception&) {
+            return "";
+        }
+    }
+    static bool set(const char* value) {
+        try {
+            write_bytes(file, value);
+            return setting() == value;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    std::string old_;
+    bool settable_ = false;
+};
+
+TEST_F(OtherUsersTest, LinksAreFollowedOnlyWhereTheSystemWouldFollowThem) {
+    const ProtectedSymlinks protection;
+    if (!protection.on()) {
+        GTEST_SKIP() << "fs.protected_symlinks cannot be switched on here";
+    }
+    constexpr uid_t user = 65534;  // the one the program runs as
+    struct LinkCase {
+        const char* what;
+        const char* result;  // in the sticky folder
+        const char* target;  // in the user's own folder
+        bool target_exists;
+        uid_t link_owner;
+        bool followed;
+    };
+    const LinkCase cases[] = {
+        {"another user's link to the user's file", "drop/planted", "victim.TXT", true, someone_else,
+         false},
+        {"another user's dangling link", "drop/dangling", "new.TXT", false, someone_else, false},
+        {"the user's own link", "drop/mine", "mine.TXT", true, user, true},
+        {"the user's own dangling link", "drop/mine-new", "mine-new.TXT", false, user, true},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = std::string(c.result) + ".TXT";
+        if (c.target_exists) {
+            write(c.target, "the user's own signature\r\n");
+            ASSERT_EQ(::chown((dir / c.target).c_str(), user, user), 0);
+            ::chmod((dir / c.target).c_str(), 0600);
+        }
+        std::filesystem::create_symlink(dir / c.target, dir / link);
+        ASSERT_EQ(::lchown((dir / link).c_str(), c.link_owner, c.link_owner), 0);
+        const Outcome outcome = run_as_user({"quotes.txt", "sig", c.result});
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / link));
+        if (c.followed) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(read(c.target), fresh[".TXT"]);
+        } else {
+            expect_failure(outcome, "EFCreateError", "Cannot create file " + link);
+            if (c.target_exists) {
+                EXPECT_EQ(read(c.target), "the user's own signature\r\n");
+            } else {
+                EXPECT_FALSE(exists(c.target));
+            }
+        }
+        expect_no_temporaries();
+    }
+}
+
+TEST_F(HeldRunTest, AProgramReplacedWhileItRunsNamesItselfAsUsual) {
+    std::filesystem::create_directory(dir / "bin");
+    const std::string program = dir / "bin/freshsig";
+    std::filesystem::copy_file(FRESHSIG_FAULTY_EXECUTABLE, program);
+    // Held before its first call, the run has its program file replaced, as by an upgrade.
+    Launch launch = held_at(1, 300);
+    launch.program = program;
+    std::thread upgrade([&] {
+        while (!exists("held")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::filesystem::remove(program);
+        write_bytes(program, "#!/bin/sh\n");
+    });
+    const Outcome outcome = run({"missing.txt", "sig", "out"}, launch);
+    upgrade.join();
+    expect_failure(outcome, "EFOpenError", "Cannot open file missing.txt");
+}
+
 TEST_F(FaultTest, LinksAndModesAreKept) {
     std::filesystem::create_directory(dir / "real");
     write("real/target.TXT", "old\r\n");

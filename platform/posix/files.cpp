@@ -65,6 +65,69 @@ std::string resolve_links(const std::string& name) {
     cannot_create(name);
 }
 
+// The path of the file an open descriptor refers to, where the system tells it.
+bool path_of(const FileHandle& file, std::string& path) {
+    if (!read_link("/proc/self/fd/" + std::to_string(file.get()), path) || !path.starts_with('/')) {
+        return false;
+    }
+    // The name of a file removed meanwhile; following the link again is as good as any.
+    return !path.ends_with(" (deleted)");
+}
+
+bool is_refusal(int error) noexcept {
+    return error == EACCES || error == EPERM;
+}
+
+// The file a result name leads to, and the one it made there, if any: a dangling link's target
+// is created through the link, and removed again unless the result is written into it.
+class ResultTarget {
+  public:
+    // A name that is a symbolic link is opened through the kernel first, for writing and
+    // without truncating, so that its rules for following links hold (a link another user
+    // planted in a sticky world-writable folder is refused where fs.protected_symlinks is on,
+    // as it would be for any program); then the link is taken where that open led, so that
+    // it cannot be changed in between.
+    explicit ResultTarget(const std::string& name) : path(name) {
+        std::string link;
+        if (!read_link(name, link)) {
+            return;
+        }
+        const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        FileHandle opened(sys::open(name.c_str(), flags));
+        if (!opened && errno == ENOENT) {
+            // A dangling link: its target is made where the kernel lets this user create
+            // through it, as a shell's "> name" would.
+            opened = FileHandle(sys::open(name.c_str(), flags | O_CREAT, 0666));
+            made_ = static_cast<bool>(opened);
+        }
+        if (!opened) {
+            // A FIFO without a reader (ENXIO) or a folder (EISDIR) is judged further on.
+            if (is_refusal(errno) || errno == ENOENT || errno == ELOOP) {
+                cannot_create(name);
+            }
+            path = resolve_links(name);
+            return;
+        }
+        if (!path_of(opened, path)) {
+            path = resolve_links(name);
+        }
+    }
+    ResultTarget(const ResultTarget&) = delete;
+    ResultTarget& operator=(const ResultTarget&) = delete;
+    ~ResultTarget() {
+        if (made_) {
+            sys::unlink(path.c_str());
+        }
+    }
+
+    void keep() noexcept { made_ = false; }
+
+    std::string path;
+
+  private:
+    bool made_ = false;
+};
+
 std::uint64_t next_random() noexcept {
     static std::uint64_t state = [] {
         timespec now{};
@@ -114,11 +177,15 @@ class TempFile {
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
+    ~TempFile() { discard(); }
+
+    // Removes the temporary now, as when it is not needed after all.
+    void discard() noexcept {
         if (!path_.empty()) {
             handle_ = FileHandle();
             sys::unlink(path_.c_str());
             posix::set_pending_temporary(nullptr);
+            path_.clear();
         }
     }
 
@@ -215,8 +282,10 @@ void flush_folder(const std::string& path) {
     }
 }
 
-bool is_refusal(int error) noexcept {
-    return error == EACCES || error == EPERM;
+// A rename that the target refuses, where writing into it may still be allowed: a file mounted
+// on its own (EBUSY, EXDEV), another user's file in a sticky folder (EPERM, EACCES).
+bool is_rename_refusal(int error) noexcept {
+    return error == EBUSY || error == EXDEV || is_refusal(error);
 }
 
 FileHandle open_for_reading(const std::string& name, struct stat& info) {
@@ -327,7 +396,8 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
 }
 
 void write_file(const std::string& name, Pieces content) {
-    const std::string path = resolve_links(name);
+    ResultTarget target(name);
+    const std::string& path = target.path;
     struct stat old {};
     const bool exists = sys::stat(path.c_str(), &old) == 0;
     if (exists) {
@@ -336,6 +406,7 @@ void write_file(const std::string& name, Pieces content) {
         }
         if (!S_ISREG(old.st_mode) || old.st_nlink > 1) {
             write_in_place(path, name, content);
+            target.keep();
             return;
         }
         // A result the user may not write stays refused, as if it were opened for writing.
@@ -348,6 +419,7 @@ void write_file(const std::string& name, Pieces content) {
     if (!temp) {
         if (exists && is_refusal(errno)) {
             write_in_place(path, name, content);
+            target.keep();
             return;
         }
         cannot_create(name);
@@ -359,8 +431,18 @@ void write_file(const std::string& name, Pieces content) {
         write_failed();
     }
     if (!temp.replace(path)) {
-        cannot_create(name);
+        // Replacing is refused, writing into the file may not be (checked above for a result
+        // that existed): the result is then written in place, as for a folder that takes no
+        // new files.
+        if (!exists || !is_rename_refusal(errno)) {
+            cannot_create(name);
+        }
+        temp.discard();
+        write_in_place(path, name, content);
+        target.keep();
+        return;
     }
+    target.keep();
     flush_folder(path);
 }
 

@@ -42,6 +42,11 @@ std::string program_file_name(const char* argv0) {
     const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
     if (length > 0 && static_cast<std::size_t>(length) < path.size()) {
         path.resize(static_cast<std::size_t>(length));
+        // What the system adds when the program's file was replaced while it runs.
+        constexpr std::string_view replaced = " (deleted)";
+        if (path.ends_with(replaced)) {
+            path.resize(path.size() - replaced.size());
+        }
     } else {
         path = argv0 ? argv0 : "";
     }

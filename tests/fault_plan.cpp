@@ -69,8 +69,9 @@ bool inject_fault(const char* call) noexcept {
     }
     if (plan.log >= 0) {
         const int saved = errno;
-        ::write(plan.log, call, std::strlen(call));
-        ::write(plan.log, "\n", 1);
+        // The log is the test's own; a short write there only shortens what it reads.
+        [[maybe_unused]] const ssize_t name_put = ::write(plan.log, call, std::strlen(call));
+        [[maybe_unused]] const ssize_t end_put = ::write(plan.log, "\n", 1);
         errno = saved;
     }
     if (plan.at > 0 && (plan.calls == plan.at || (plan.persist && plan.calls > plan.at))) {

@@ -106,6 +106,53 @@ TEST_F(EndToEndTest, NamesAreUsedAsGiven) {
     EXPECT_FALSE(exists("my sigs/-out.txt"));
 }
 
+// Names in any script, for each argument: on Linux they are bytes; on Windows characters, which
+// the program's manifest has the ANSI calls speak as UTF-8.
+TEST_F(EndToEndTest, NamesInAnyScript) {
+    for (const std::string name :
+         {"\xd0\x94\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9",  // Cyrillic
+          "\xe7\xad\xbe\xe5\x90\x8d",                                  // CJK
+          "sig \xf0\x9f\x98\x80"}) {                                   // an emoji
+        SCOPED_TRACE(name);
+        write(name + " quotes.txt", "Q\n");
+        for (const char* ext : {".TXT", ".RTF", ".HTM"}) {
+            write(name + ext, "x\n");
+        }
+        std::filesystem::create_directory(dir / name);
+        const std::string result = name + "/" + name + " out";
+        ASSERT_EQ(run({name + " quotes.txt", name, result}).status, 0);
+        EXPECT_EQ(read(result + ".TXT"), "x\r\nQ\r\n");
+        EXPECT_TRUE(exists(result + ".HTM"));
+        expect_failure(run({name + " missing.txt", name, result}), "EFOpenError",
+                       "Cannot open file " + name + " missing.txt");
+    }
+}
+
+TEST_F(EndToEndTest, AProgramRenamedInAnyScriptNamesItselfSo) {
+    const std::string extension = tool_is_windows() ? ".exe" : "";
+    for (const std::string name : {"\xd1\x84\xd1\x80\xd0\xb5\xd1\x88", "\xe6\x96\xb0\xe9\xb2\x9c",
+                                   "fresh\xf0\x9f\x98\x80"}) {
+        SCOPED_TRACE(name);
+        const std::string program = dir / (name + extension);
+        std::filesystem::copy_file(tool_command().back(), program);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        Launch launch;
+        launch.program = program;
+        const std::string called = name + extension;
+        EXPECT_EQ(run({}, launch).out,
+                  called + ", version 3.1, puts a random quote into an e-mail signature\r\n" +
+                      "Not enough actual parameters.\r\nUsage: " + called +
+                      " QUOTESFILE BASICFILE RESULTFILE\r\n");
+        const Outcome failed = run({"missing.txt", "sig", "out"}, launch);
+        EXPECT_EQ(failed.status, 1);
+        if (!tool_is_windows()) {
+            EXPECT_TRUE(
+                failed.err.starts_with("Exception EFOpenError in module " + called + " at "))
+                << failed.err;
+        }
+    }
+}
+
 // The Windows command line: an argument written as "" is no argument, and quotes keep blanks.
 TEST_F(EndToEndTest, EmptyArgumentsAreSkippedOnWindows) {
     if (!tool_is_windows()) {

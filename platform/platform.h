@@ -30,34 +30,56 @@ std::string program_file_name(const char* argv0);
 std::string read_file(const std::string& name);
 
 // The content of a file, read-only, for as long as the object lives: mapped into memory where
-// the system allows (no copy, no memory beyond the system's file cache), read otherwise.
+// the system allows (no copy, no memory beyond the system's file cache), read otherwise. A file
+// too large for the address space (a 32-bit program) is mapped a window at a time instead.
 class FileView {
   public:
-    explicit FileView(std::string content) noexcept : owned_(std::move(content)) {}
+    // window: hand the content out a window at a time, as a system that maps windows does.
+    explicit FileView(std::string content, std::size_t window = 0) noexcept
+        : owned_(std::move(content)), window_(window) {
+        size_ = owned_.size();
+    }
     FileView(const char* mapped, std::size_t size) noexcept : mapped_(mapped), size_(size) {}
+    // A file mapped a window at a time, by the system's handle of its mapping.
+    FileView(void* mapping, std::uint64_t size, std::size_t window) noexcept
+        : size_(size), mapping_(mapping), window_(window) {}
     FileView(FileView&& other) noexcept
         : owned_(std::move(other.owned_)),
           mapped_(std::exchange(other.mapped_, nullptr)),
-          size_(std::exchange(other.size_, 0)) {}
+          size_(std::exchange(other.size_, 0)),
+          mapping_(std::exchange(other.mapping_, nullptr)),
+          window_(other.window_),
+          viewed_(std::exchange(other.viewed_, nullptr)) {}
     FileView(const FileView&) = delete;
     FileView& operator=(const FileView&) = delete;
     FileView& operator=(FileView&&) = delete;
     ~FileView();
 
+    std::uint64_t size() const noexcept { return size_; }
+    // How much one view may hold: the whole file, unless it is mapped a window at a time.
+    std::uint64_t window() const noexcept { return window_ ? window_ : size_; }
+    // The bytes from offset on, at most length of them (fewer only at the end of the file, and
+    // never more than a window); valid until the next view is taken.
+    std::string_view view(std::uint64_t offset, std::size_t length);
+    // The whole content, of a file that is not mapped a window at a time.
     std::string_view text() const noexcept {
-        return mapped_ ? std::string_view(mapped_, size_) : std::string_view(owned_);
+        return mapped_ ? std::string_view(mapped_, static_cast<std::size_t>(size_))
+                       : std::string_view(owned_);
     }
 
   private:
     std::string owned_;
     const char* mapped_ = nullptr;
-    std::size_t size_ = 0;
+    std::uint64_t size_ = 0;
+    void* mapping_ = nullptr;
+    std::size_t window_ = 0;
+    const char* viewed_ = nullptr;  // the window now mapped
 };
 
 // The named file's content as a view; raises what read_file raises.
 FileView view_file(const std::string& name);
 
-// Runs scan(context), which reads a FileView's text, so that a mapped file cut short by another
+// Runs scan(context), which reads a FileView's views, so that a mapped file cut short by another
 // program meanwhile makes it return false instead of ending the process. scan must neither
 // throw nor own anything that needs freeing, since it may be left half-way.
 bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept;

@@ -15,9 +15,9 @@ namespace freshsig::quote {
 namespace {
 
 // The generator spans 32 bits; lines past that could never be drawn anyway.
-std::uint32_t range_for(std::size_t count) noexcept {
+std::uint32_t range_for(std::uint64_t count) noexcept {
     return static_cast<std::uint32_t>(
-        std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
 struct Scan {
@@ -76,6 +76,129 @@ std::string pick_line(std::string_view quotes_text, Clock clock) {
     return copy_guarded(scan.line);
 }
 
+// Runs scan, which must neither throw nor allocate, over mapped bytes (see scan_guarded).
+template <class Scan>
+void guarded(Scan& scan) {
+    check_read(platform::scan_guarded(
+        [](void* context) noexcept { (*static_cast<Scan*>(context))(); }, &scan));
+}
+
+bool ends_line(char c) noexcept {
+    return c == '\r' || c == '\n';
+}
+
+// One window of a file read a window at a time, ending never between the CR and the LF of a
+// CR LF, so that each line end is counted in the window that holds its last byte.
+struct Window {
+    std::uint64_t start = 0;
+    std::size_t viewed = 0;         // the bytes counted
+    std::size_t size = 0;           // and one more, the LF of a CR LF whose CR ends the view
+    std::uint64_t ends_before = 0;  // line ends in the windows before it
+    std::uint64_t ends = 0;
+};
+
+std::string_view window_at(platform::FileView& file, std::uint64_t start, std::size_t size) {
+    const std::string_view view = file.view(start, size);
+    if (view.size() < size) {
+        raise_error<EReadError>("Stream read error");  // the file got shorter meanwhile
+    }
+    return view;
+}
+
+// The draw from a file too large for one view: the windows are counted one after the other,
+// then the clock is read, then the window that holds the drawn line's start is counted again to
+// find it, and the line is copied out, from as many windows as it spans.
+std::string pick_windowed(platform::FileView& file, Clock clock) {
+    const std::uint64_t window = file.window();
+    std::vector<Window> windows;
+    std::uint64_t ends = 0;
+    std::uint64_t text_end = file.size();  // up to the first NUL
+    char last = '\n';                      // the byte before text_end, a line end when none
+    for (std::uint64_t start = 0; start < text_end;) {
+        const std::string_view view = window_at(
+            file, start,
+            static_cast<std::size_t>(std::min<std::uint64_t>(file.size() - start, window)));
+        std::size_t size = view.size();
+        std::uint64_t window_ends = 0;
+        std::size_t before_nul = 0;
+        bool split_pair = false;
+        auto count = [&]() noexcept {
+            const textfile::LineCount counted = textfile::count_lines(view, {});
+            before_nul = counted.text.size();
+            const bool open = before_nul > 0 && !ends_line(counted.text.back());
+            window_ends = counted.lines - open;
+            split_pair = before_nul == size && size > 0 && view.back() == '\r';
+            if (before_nul > 0) {
+                last = counted.text.back();
+            }
+        };
+        guarded(count);
+        if (split_pair && start + size < file.size()) {
+            // The CR at the window's end was counted as a line end; when its LF follows, that
+            // LF joins this window, so that the pair is one end and the next line starts after.
+            const std::string_view next = window_at(file, start + size, 1);
+            char after = 0;
+            auto peek = [&]() noexcept { after = next[0]; };
+            guarded(peek);
+            if (after == '\n') {
+                ++size;
+                last = '\n';
+            }
+        }
+        windows.push_back({start, view.size(), size, ends, window_ends});
+        ends += window_ends;
+        if (before_nul < view.size()) {
+            text_end = start + before_nul;
+            break;
+        }
+        start += size;
+    }
+    const std::uint64_t lines = ends + !ends_line(last);
+    std::uint32_t seed = clock();
+    const std::uint32_t index = draw_index(seed, range_for(lines));
+    if (index >= lines) {
+        textfile::raise_index_error(index);
+    }
+
+    // Where the line starts: after the index-th line end.
+    std::uint64_t line_start = 0;
+    if (index > 0) {
+        const auto holder = std::find_if(windows.begin(), windows.end(), [&](const Window& w) {
+            return w.ends_before + w.ends >= index;
+        });
+        const std::string_view view = window_at(file, holder->start, holder->viewed);
+        std::vector<std::size_t> notes(textfile::LineCount::notes_for(view.size()));
+        std::size_t offset = 0;
+        auto find = [&]() noexcept {
+            const textfile::LineCount counted = textfile::count_lines(view, notes);
+            const std::string_view line =
+                textfile::line_at(counted, static_cast<std::size_t>(index - holder->ends_before));
+            offset = static_cast<std::size_t>(line.data() - view.data());
+        };
+        guarded(find);
+        // A line end at the very end of the view: the line starts after the window.
+        line_start = holder->start + (offset == view.size() ? holder->size : offset);
+    }
+
+    std::string quote;
+    for (std::uint64_t at = line_start; at < text_end;) {
+        const std::string_view view = window_at(
+            file, at, static_cast<std::size_t>(std::min<std::uint64_t>(text_end - at, window)));
+        std::size_t end = 0;
+        auto find = [&]() noexcept { end = textfile::find_line_end(view, 0); };
+        guarded(find);
+        const std::size_t had = quote.size();
+        quote.resize(had + end);
+        auto copy = [&]() noexcept { std::memcpy(quote.data() + had, view.data(), end); };
+        guarded(copy);
+        if (end < view.size()) {
+            break;
+        }
+        at += view.size();
+    }
+    return quote;
+}
+
 }  // namespace
 
 std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms) {
@@ -93,6 +216,24 @@ std::string pick_quote(std::string_view quotes_text, Clock clock) {
     const std::string decoded = textfile::decode_utf16(copy_guarded(quotes_text), encoding,
                                                        textfile::LoneSurrogates::replace);
     return pick_line(decoded, clock);
+}
+
+std::string pick_quote(platform::FileView& file, Clock clock) {
+    if (file.size() <= file.window()) {
+        return pick_quote(file.view(0, static_cast<std::size_t>(file.size())), clock);
+    }
+    const textfile::Encoding encoding = textfile::encoding_of(copy_guarded(file.view(0, 2)));
+    if (encoding != textfile::Encoding::bytes) {
+        // Decoded whole: a UTF-16 file that size is a rarity, and its quote needs decoding.
+        std::string whole;
+        for (std::uint64_t at = 0; at < file.size(); at += file.window()) {
+            whole += copy_guarded(window_at(file, at,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                file.size() - at, file.window()))));
+        }
+        return pick_quote(whole, clock);
+    }
+    return pick_windowed(file, clock);
 }
 
 }  // namespace freshsig::quote

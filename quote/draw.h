@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "textfile/line_list.h"
 
 namespace freshsig::quote {
@@ -32,5 +33,9 @@ std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms)
 // mark) is decoded first, and its quote is UTF-8 (U+FFFD for an unpaired surrogate). Raises
 // EStringListError when there are no lines and EReadError when a mapped file is cut short.
 std::string pick_quote(std::string_view quotes_text, Clock clock);
+
+// The same draw from a file read through views: in one view where the file fits one, else a
+// window at a time, holding one window and the drawn line at most.
+std::string pick_quote(platform::FileView& file, Clock clock);
 
 }  // namespace freshsig::quote

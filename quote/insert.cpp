@@ -29,8 +29,8 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
     std::string quote;
     {
         // Only the drawn line is taken out of the quotes; the clock is read once they are in.
-        const platform::FileView quotes = platform::view_file(quotes_name);
-        quote = pick_quote(quotes.text(), clock);
+        platform::FileView quotes = platform::view_file(quotes_name);
+        quote = pick_quote(quotes, clock);
     }
     for (const Variant& variant : variants) {
         // Each result is written only after its input is read whole, so the two may be one file.

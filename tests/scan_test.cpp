@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+#include "platform/platform.h"
 #include "quote/draw.h"
 #include "textfile/line_list.h"
 
@@ -124,6 +126,32 @@ TEST(ScanTest, DrawingFromTheTextMatchesDrawingFromTheList) {
         for (std::uint32_t ms : {0u, 43'200'000u, 86'399'999u, 12'345u}) {
             clock_ms = ms;
             ASSERT_EQ(quote::pick_quote(text, test_clock), quote::pick_quote(list, ms));
+        }
+    }
+}
+
+// A file read a window at a time (as the 32-bit Windows program reads a large one) gives the
+// same draw as the whole text, wherever the windows split it: between the CR and LF of a pair,
+// at a NUL, inside the drawn line.
+TEST(ScanTest, DrawingAWindowAtATimeMatchesDrawingFromTheWholeText) {
+    for (const std::string& text : texts()) {
+        SCOPED_TRACE(::testing::Message() << "text of " << text.size() << " bytes");
+        const bool empty = LineList::from_text(text).count() == 0;
+        for (const std::size_t window : {1u, 2u, 3u, 7u, 64u, 8161u, 100'000u}) {
+            if (window < 8 && text.size() > 2000) {
+                continue;  // as well covered by the short texts, and slow
+            }
+            SCOPED_TRACE(window);
+            for (std::uint32_t ms : {0u, 43'200'000u, 86'399'999u, 12'345u}) {
+                clock_ms = ms;
+                platform::FileView view(text, window);
+                if (empty) {
+                    EXPECT_THROW(quote::pick_quote(view, test_clock), EStringListError);
+                } else {
+                    ASSERT_EQ(quote::pick_quote(view, test_clock),
+                              quote::pick_quote(text, test_clock));
+                }
+            }
         }
     }
 }

@@ -358,8 +358,15 @@ std::string read_file(const std::string& name) {
 
 FileView::~FileView() {
     if (mapped_) {
-        ::munmap(const_cast<char*>(mapped_), size_);
+        ::munmap(const_cast<char*>(mapped_), static_cast<std::size_t>(size_));
     }
+}
+
+// Mapped whole (a 64-bit address space holds any file), so every view is part of the text.
+std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
+    const std::string_view whole = text();
+    return offset >= whole.size() ? std::string_view()
+                                  : whole.substr(offset, std::min<std::uint64_t>(length, window()));
 }
 
 FileView view_file(const std::string& name) {

@@ -5,9 +5,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/run_tool.h"
@@ -191,6 +194,137 @@ TEST_F(EndToEndTest, FilesHeldByAnotherProgramAreRefusedOnWindows) {
     // Once the other program lets go, the run goes through.
     EXPECT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
     EXPECT_NE(read("out.RTF"), "old\r\n");
+}
+
+// The file holder of the Windows tests, or nothing where there is none.
+std::string holder_program() {
+    const char* hold_file = std::getenv("FRESHSIG_HOLD_FILE");
+    return tool_is_windows() && hold_file ? std::filesystem::absolute(hold_file).string() : "";
+}
+
+// Viewers, scanners and sync clients read with read sharing; others may read too.
+TEST_F(EndToEndTest, InputsOthersAreReadingCanBeReadOnWindows) {
+    const std::string holder = holder_program();
+    if (holder.empty()) {
+        GTEST_SKIP() << "needs the Windows build and its file holder";
+    }
+    Companion quotes(holder, {"quotes.txt", "read"}, dir.path().string());
+    ASSERT_EQ(quotes.read_line(), "held");
+    Companion page(holder, {"sig.HTM", "all"}, dir.path().string());
+    ASSERT_EQ(page.read_line(), "held");
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    EXPECT_TRUE(exists("out.HTM"));
+}
+
+// A result held for a moment, as a scanner does, is written once it is let go; one held for
+// longer than the retries wait is refused, and keeps its old content.
+TEST_F(EndToEndTest, AResultHeldForAMomentIsWrittenAfterAllOnWindows) {
+    const std::string holder = holder_program();
+    if (holder.empty()) {
+        GTEST_SKIP() << "needs the Windows build and its file holder";
+    }
+    for (const auto& [ms, written] : {std::pair{"300", true}, std::pair{"5000", false}}) {
+        SCOPED_TRACE(std::string("held for ") + ms + " ms");
+        write("out.RTF", "old\r\n");
+        Companion held(holder, {"out.RTF", "none", ms}, dir.path().string());
+        ASSERT_EQ(held.read_line(), "held");
+        const Outcome outcome = run({"quotes.txt", "sig", "out"});
+        if (written) {
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_NE(read("out.RTF"), "old\r\n");
+        } else {
+            expect_failure(outcome, "EFCreateError", "Cannot create file out.RTF");
+            EXPECT_EQ(read("out.RTF"), "old\r\n");
+        }
+        expect_no_temporaries();
+    }
+}
+
+// Logon tasks that share the quotes file, and runs that write the same results.
+TEST_F(EndToEndTest, ConcurrentRunsAllSucceed) {
+    write("quotes.txt", "one\r\ntwo\r\nthree\r\n");
+    for (const std::size_t runs : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(runs) + " runs at once");
+        std::vector<Outcome> outcomes(runs);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < runs; ++i) {
+            threads.emplace_back([&, i] { outcomes[i] = run({"quotes.txt", "sig", "same"}); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (const Outcome& outcome : outcomes) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+        }
+        const std::string txt = read("same.TXT");
+        EXPECT_TRUE(txt == "Jo Bloggs\r\none\r\n" || txt == "Jo Bloggs\r\ntwo\r\n" ||
+                    txt == "Jo Bloggs\r\nthree\r\n")
+            << txt;
+        expect_no_temporaries();
+    }
+}
+
+// A folder path near the 260 characters of Windows names: the temporary's name must fit where
+// the result's does, and where even it does not, the result is written directly.
+TEST_F(EndToEndTest, ResultsInLongFolders) {
+    for (const std::size_t folder_length : {236u, 247u}) {
+        SCOPED_TRACE(std::to_string(folder_length) + "-character folder");
+        std::string folder = "deep-" + std::to_string(folder_length);
+        while (folder.size() < folder_length) {
+            folder += "/" + std::string(
+                                std::min<std::size_t>(40, folder_length - folder.size() - 1), 'f');
+        }
+        ASSERT_EQ(folder.size(), folder_length);
+        std::filesystem::create_directories(dir / folder);
+        const std::string result = folder + "/out";
+        ASSERT_EQ(run({"quotes.txt", "sig", result}).status, 0);
+        const std::string fresh_txt = read(result + ".TXT");
+        EXPECT_NE(fresh_txt.find("Jerry"), std::string::npos);
+        write(result + ".TXT", "old\r\n");  // and once more, over an old result
+        ASSERT_EQ(run({"quotes.txt", "sig", result}).status, 0);
+        EXPECT_EQ(read(result + ".TXT"), fresh_txt);
+        expect_no_temporaries();
+    }
+}
+
+// The other names of a hard-linked result show the new content; a result that is a symbolic
+// link stays one, and the file it leads to gets the result.
+TEST_F(EndToEndTest, LinksToResultsAreKept) {
+    std::filesystem::create_directory(dir / "real");
+    write("real/target.TXT", "old\r\n");
+    std::filesystem::create_symlink("real/target.TXT", dir / "out.TXT");
+    write("out.RTF", "old\r\n");
+    std::filesystem::create_hard_link(dir / "out.RTF", dir / "other.RTF");
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
+    EXPECT_NE(read("real/target.TXT"), "old\r\n");
+    EXPECT_EQ(read("other.RTF"), read("out.RTF"));
+    EXPECT_NE(read("other.RTF"), "old\r\n");
+    expect_no_temporaries();
+}
+
+// A quotes file larger than a 32-bit program could hold is drawn from a window at a time.
+TEST_F(EndToEndTest, AQuotesFileOfHundredsOfMegabytesOnWindows) {
+    if (!tool_is_windows()) {
+        GTEST_SKIP() << "the Linux program maps the file whole, and is measured in bench/compare";
+    }
+    std::string block;
+    for (int i = 0; i < 100'000; ++i) {
+        block += "quote number " + std::to_string(i % 1000) + " of a large collection\r\n";
+    }
+    const std::size_t size = std::size_t{700} << 20;
+    {
+        std::ofstream out(dir / "big.txt", std::ios::binary);
+        for (std::size_t written = 0; written < size; written += block.size()) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    const Outcome outcome = run({"big.txt", "sig", "out"});
+    ASSERT_EQ(outcome.status, 0);
+    const std::string txt = read("out.TXT");
+    EXPECT_TRUE(txt.starts_with("Jo Bloggs\r\nquote number ")) << txt;
+    EXPECT_TRUE(txt.ends_with(" of a large collection\r\n")) << txt;
+    EXPECT_LT(outcome.peak_kib * 1024, static_cast<long>(size / 3)) << outcome.peak_kib << " KiB";
 }
 
 struct FailureCase {

@@ -1,21 +1,37 @@
-// Test helper: holds a file open without sharing, as a mail client editing a signature would,
-// until its standard input ends.   hold_file NAME
+// Test helper: holds a file open as another program would, a mail client editing a signature
+// (no sharing), a viewer or scanner (read sharing), until its standard input ends or, given a
+// time, for that long.   hold_file NAME [none|read|all] [MILLISECONDS]
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    if (argc < 2 || argc > 4) {
         return 2;
     }
-    HANDLE file = ::CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // An editor writes and shares nothing; a viewer or scanner reads and lets others in.
+    const char* sharing = argc > 2 ? argv[2] : "none";
+    const bool editor = std::strcmp(sharing, "none") == 0;
+    const DWORD share = editor ? 0
+                        : std::strcmp(sharing, "read") == 0
+                            ? FILE_SHARE_READ
+                            : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = ::CreateFileA(argv[1], editor ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 1;
     }
     DWORD done = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "held\n", 5, &done, nullptr);
-    char buffer[64];
-    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &done, nullptr) &&
-           done > 0) {
+    if (argc > 3) {
+        ::Sleep(static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
+    } else {
+        char buffer[64];
+        while (
+            ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &done, nullptr) &&
+            done > 0) {
+        }
     }
     ::CloseHandle(file);
     return 0;

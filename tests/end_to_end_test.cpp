@@ -288,18 +288,27 @@ TEST_F(EndToEndTest, ResultsInLongFolders) {
 }
 
 // The other names of a hard-linked result show the new content; a result that is a symbolic
-// link stays one, and the file it leads to gets the result.
-TEST_F(EndToEndTest, LinksToResultsAreKept) {
+// link stays one, and the file it leads to gets the result; a result's mode stays.
+TEST_F(EndToEndTest, LinksAndModesOfResultsAreKept) {
     std::filesystem::create_directory(dir / "real");
     write("real/target.TXT", "old\r\n");
     std::filesystem::create_symlink("real/target.TXT", dir / "out.TXT");
     write("out.RTF", "old\r\n");
     std::filesystem::create_hard_link(dir / "out.RTF", dir / "other.RTF");
+    write("out.HTM", "old\r\n");
+    const auto private_mode =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(dir / "out.HTM", private_mode);
+    ASSERT_EQ(run({"quotes.txt", "sig", "plain"}).status, 0);  // the results, for comparison
     ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
-    EXPECT_NE(read("real/target.TXT"), "old\r\n");
-    EXPECT_EQ(read("other.RTF"), read("out.RTF"));
-    EXPECT_NE(read("other.RTF"), "old\r\n");
+    EXPECT_EQ(read("real/target.TXT"), read("plain.TXT"));
+    EXPECT_EQ(read("other.RTF"), read("plain.RTF"));
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / "out.RTF"), 2u);
+    EXPECT_EQ(read("out.HTM"), read("plain.HTM"));
+    if (!tool_is_windows()) {  // Windows files have no such modes
+        EXPECT_EQ(std::filesystem::status(dir / "out.HTM").permissions(), private_mode);
+    }
     expect_no_temporaries();
 }
 

@@ -824,26 +824,6 @@ TEST_F(HeldRunTest, AProgramReplacedWhileItRunsNamesItselfAsUsual) {
     expect_failure(outcome, "EFOpenError", "Cannot open file missing.txt");
 }
 
-TEST_F(FaultTest, LinksAndModesAreKept) {
-    std::filesystem::create_directory(dir / "real");
-    write("real/target.TXT", "old\r\n");
-    std::filesystem::create_symlink("real/target.TXT", dir / "out.TXT");
-    write("out.RTF", "old\r\n");
-    std::filesystem::create_hard_link(dir / "out.RTF", dir / "other.RTF");
-    write("out.HTM", "old\r\n");
-    std::filesystem::permissions(
-        dir / "out.HTM", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
-    EXPECT_EQ(read("real/target.TXT"), fresh[".TXT"]);
-    EXPECT_EQ(read("other.RTF"), fresh[".RTF"]);
-    EXPECT_EQ(std::filesystem::hard_link_count(dir / "out.RTF"), 2u);
-    EXPECT_EQ(std::filesystem::status(dir / "out.HTM").permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(read("out.HTM"), fresh[".HTM"]);
-    expect_no_temporaries();
-}
-
 // --- odd input ------------------------------------------------------------------------------
 
 struct OddCase {

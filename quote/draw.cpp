@@ -46,21 +46,20 @@ void check_read(bool whole) {
     }
 }
 
-struct Copy {
-    std::string_view from;
-    char* to = nullptr;
-};
-
-void copy_bytes(void* context) noexcept {
-    const Copy& copy = *static_cast<const Copy*>(context);
-    std::memcpy(copy.to, copy.from.data(), copy.from.size());
+// Runs scan, which must neither throw nor allocate, over mapped bytes (see scan_guarded).
+template <class Scan>
+void guarded(Scan& scan) {
+    check_read(platform::scan_guarded(
+        [](void* context) noexcept { (*static_cast<Scan*>(context))(); }, &scan));
 }
 
 // A copy of part of a mapped file, which another program may cut short meanwhile.
 std::string copy_guarded(std::string_view text) {
     std::string out(text.size(), '\0');
-    Copy copy{text, out.data()};
-    check_read(platform::scan_guarded(copy_bytes, &copy));
+    if (!text.empty()) {
+        auto copy = [&]() noexcept { std::memcpy(out.data(), text.data(), text.size()); };
+        guarded(copy);
+    }
     return out;
 }
 
@@ -74,13 +73,6 @@ std::string pick_line(std::string_view quotes_text, Clock clock) {
         textfile::raise_index_error(scan.index);
     }
     return copy_guarded(scan.line);
-}
-
-// Runs scan, which must neither throw nor allocate, over mapped bytes (see scan_guarded).
-template <class Scan>
-void guarded(Scan& scan) {
-    check_read(platform::scan_guarded(
-        [](void* context) noexcept { (*static_cast<Scan*>(context))(); }, &scan));
 }
 
 bool ends_line(char c) noexcept {
@@ -187,10 +179,7 @@ std::string pick_windowed(platform::FileView& file, Clock clock) {
         std::size_t end = 0;
         auto find = [&]() noexcept { end = textfile::find_line_end(view, 0); };
         guarded(find);
-        const std::size_t had = quote.size();
-        quote.resize(had + end);
-        auto copy = [&]() noexcept { std::memcpy(quote.data() + had, view.data(), end); };
-        guarded(copy);
+        quote += copy_guarded(view.substr(0, end));
         if (end < view.size()) {
             break;
         }

@@ -5,10 +5,13 @@
 //   FRESHSIG_FAULT_LOG=FILE   appends the name of every call to FILE, one a line
 //   FRESHSIG_HOLD_AT=N        before the Nth call, creates the file FRESHSIG_HOLD_FILE and
 //   FRESHSIG_HOLD_MS=MS       waits that long, so that a test can look at the run or signal it
+//   FRESHSIG_SHORT_WRITES=N   each gathered write writes at most N bytes, as a short write does
 #include <fcntl.h>
+#include <limits.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@ struct Plan {
     long hold_at = 0;
     const char* hold_file = nullptr;
     long hold_ms = 0;
+    std::size_t short_writes = 0;
     long calls = 0;
 
     Plan() {
@@ -46,6 +50,9 @@ struct Plan {
         if (const char* ms_text = std::getenv("FRESHSIG_HOLD_MS")) {
             hold_ms = std::strtol(ms_text, nullptr, 10);
         }
+        if (const char* short_text = std::getenv("FRESHSIG_SHORT_WRITES")) {
+            short_writes = std::strtoul(short_text, nullptr, 10);
+        }
     }
 };
 
@@ -59,10 +66,15 @@ void hold(const Plan& plan) noexcept {
     errno = saved;
 }
 
+Plan& the_plan() noexcept {
+    static Plan plan;
+    return plan;
+}
+
 }  // namespace
 
 bool inject_fault(const char* call) noexcept {
-    static Plan plan;
+    Plan& plan = the_plan();
     ++plan.calls;
     if (plan.calls == plan.hold_at) {
         hold(plan);
@@ -79,6 +91,26 @@ bool inject_fault(const char* call) noexcept {
         return true;
     }
     return false;
+}
+
+ssize_t planned_writev(int fd, const iovec* pieces, int count) noexcept {
+    if (inject_fault("writev")) {
+        return -1;
+    }
+    const std::size_t most = the_plan().short_writes;
+    if (most == 0) {
+        return ::writev(fd, pieces, count);
+    }
+    // The first pieces, cut to at most that many bytes.
+    iovec cut[IOV_MAX];
+    int kept = 0;
+    std::size_t bytes = 0;
+    for (; kept < count && bytes < most; ++kept) {
+        cut[kept] = pieces[kept];
+        cut[kept].iov_len = std::min(cut[kept].iov_len, most - bytes);
+        bytes += cut[kept].iov_len;
+    }
+    return ::writev(fd, cut, kept);
 }
 
 }  // namespace freshsig::platform::posix::sys

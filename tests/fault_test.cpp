@@ -588,6 +588,32 @@ TEST_F(HeldRunTest, EachRenameIsFlushedToDiskWithItsFolder) {
     EXPECT_FALSE(exists("out.RTF"));
 }
 
+// A typical result goes out in one gathered write; one of more pieces than a call takes, or
+// written short, is written whole all the same.
+TEST_F(HeldRunTest, ResultsAreWrittenWholeInAsFewWritesAsTheSystemTakes) {
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "writev"), 3);
+
+    std::string many;  // 5,000 lines are 10,000 pieces, past the 1,024 that one call takes
+    for (int i = 0; i < 5000; ++i) {
+        many += "line " + std::to_string(i) + "\n";
+    }
+    write("sig.TXT", many + marker + "\n");
+    ASSERT_EQ(run({"quotes.txt", "sig", "plain"}).status, 0);
+    const std::vector<std::string> more = calls_of({"quotes.txt", "sig", "out"});
+    EXPECT_GT(std::count(more.begin(), more.end(), "writev"), 10);
+    EXPECT_EQ(read("out.TXT"), read("plain.TXT"));
+    for (const char* bytes : {"1", "7", "4096"}) {
+        SCOPED_TRACE(std::string("writes of at most ") + bytes + " bytes");
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {std::string("FRESHSIG_SHORT_WRITES=") + bytes};
+        ASSERT_EQ(run({"quotes.txt", "sig", "out"}, launch).status, 0);
+        EXPECT_EQ(read("out.TXT"), read("plain.TXT"));
+        EXPECT_EQ(read("out.RTF"), read("plain.RTF"));
+    }
+}
+
 TEST_F(FaultTest, AOneLineVariantCostsAboutItsOwnSize) {
 #ifdef FRESHSIG_SANITIZED
     GTEST_SKIP() << "the sanitizer's own memory hides the program's";

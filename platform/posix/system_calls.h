@@ -17,6 +17,8 @@ namespace freshsig::platform::posix::sys {
 #ifdef FRESHSIG_FAULT_INJECTION
 // Whether this call is to fail; sets errno when it is.
 bool inject_fault(const char* call) noexcept;
+// A gathered write that may fail, or write less than asked, as the plan says.
+ssize_t planned_writev(int fd, const iovec* pieces, int count) noexcept;
 #else
 constexpr bool inject_fault(const char*) noexcept {
     return false;
@@ -38,7 +40,12 @@ inline ssize_t read(int fd, void* buffer, std::size_t size) noexcept {
 }
 // The standard outputs are not files being saved: their writes are left alone.
 inline ssize_t writev(int fd, const iovec* pieces, int count) noexcept {
-    return fd > 2 && inject_fault("writev") ? -1 : ::writev(fd, pieces, count);
+#ifdef FRESHSIG_FAULT_INJECTION
+    if (fd > 2) {
+        return planned_writev(fd, pieces, count);
+    }
+#endif
+    return ::writev(fd, pieces, count);
 }
 inline int fstat(int fd, struct stat* info) noexcept {
     return inject_fault("fstat") ? -1 : ::fstat(fd, info);

@@ -348,6 +348,53 @@ void on_lost_pages(int) {
     ::raise(SIGBUS);
 }
 
+// Writes content to path, the file the result name leads to: through a temporary renamed over
+// it, or in place where it may not be replaced.
+void write_to(const std::string& path, const std::string& name, Pieces content) {
+    struct stat old {};
+    const bool exists = sys::stat(path.c_str(), &old) == 0;
+    if (exists) {
+        if (S_ISDIR(old.st_mode)) {
+            cannot_create(name);
+        }
+        if (!S_ISREG(old.st_mode) || old.st_nlink > 1) {
+            write_in_place(path, name, content);
+            return;
+        }
+        // A result the user may not write stays refused, as if it were opened for writing.
+        if (sys::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            cannot_create(name);
+        }
+    }
+    // 0666 for a new result lets the umask decide, as for any new file.
+    TempFile temp(path, exists ? old.st_mode & 0777 : 0666);
+    if (!temp) {
+        if (exists && is_refusal(errno)) {
+            write_in_place(path, name, content);
+            return;
+        }
+        cannot_create(name);
+    }
+    if (exists) {
+        keep_owner_and_mode(temp.fd(), old);
+    }
+    if (!write_all(temp.fd(), content) || sys::fsync(temp.fd()) != 0 || !temp.close()) {
+        write_failed();
+    }
+    if (!temp.replace(path)) {
+        // Replacing is refused, writing into the file may not be (checked above for a result
+        // that existed): the result is then written in place, as for a folder that takes no
+        // new files.
+        if (!exists || !is_rename_refusal(errno)) {
+            cannot_create(name);
+        }
+        temp.discard();
+        write_in_place(path, name, content);
+        return;
+    }
+    flush_folder(path);
+}
+
 }  // namespace
 
 std::string read_file(const std::string& name) {
@@ -404,53 +451,8 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
 
 void write_file(const std::string& name, Pieces content) {
     ResultTarget target(name);
-    const std::string& path = target.path;
-    struct stat old {};
-    const bool exists = sys::stat(path.c_str(), &old) == 0;
-    if (exists) {
-        if (S_ISDIR(old.st_mode)) {
-            cannot_create(name);
-        }
-        if (!S_ISREG(old.st_mode) || old.st_nlink > 1) {
-            write_in_place(path, name, content);
-            target.keep();
-            return;
-        }
-        // A result the user may not write stays refused, as if it were opened for writing.
-        if (sys::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-            cannot_create(name);
-        }
-    }
-    // 0666 for a new result lets the umask decide, as for any new file.
-    TempFile temp(path, exists ? old.st_mode & 0777 : 0666);
-    if (!temp) {
-        if (exists && is_refusal(errno)) {
-            write_in_place(path, name, content);
-            target.keep();
-            return;
-        }
-        cannot_create(name);
-    }
-    if (exists) {
-        keep_owner_and_mode(temp.fd(), old);
-    }
-    if (!write_all(temp.fd(), content) || sys::fsync(temp.fd()) != 0 || !temp.close()) {
-        write_failed();
-    }
-    if (!temp.replace(path)) {
-        // Replacing is refused, writing into the file may not be (checked above for a result
-        // that existed): the result is then written in place, as for a folder that takes no
-        // new files.
-        if (!exists || !is_rename_refusal(errno)) {
-            cannot_create(name);
-        }
-        temp.discard();
-        write_in_place(path, name, content);
-        target.keep();
-        return;
-    }
+    write_to(target.path, name, content);
     target.keep();
-    flush_folder(path);
 }
 
 }  // namespace freshsig::platform

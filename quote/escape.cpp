@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "quote/utf8.h"
+#include "textfile/utf16.h"
 
 namespace freshsig::quote {
 namespace {
@@ -81,7 +82,7 @@ std::string escape_rtf(std::string_view quote) {
     // \ucN the document has in force; the group's end gives that setting back.
     bool in_group = false;
     for (std::size_t pos = 0; pos < quote.size();) {
-        const char32_t code = utf8::decode(quote, pos);
+        const char32_t code = textfile::decode_utf8(quote, pos);
         if (code < 0x80 && in_group) {
             out += '}';
             in_group = false;
@@ -115,7 +116,7 @@ std::string escape_html(std::string_view quote) {
         return out;
     }
     for (std::size_t pos = 0; pos < quote.size();) {
-        const char32_t code = utf8::decode(quote, pos);
+        const char32_t code = textfile::decode_utf8(quote, pos);
         if (code < 0x80) {
             put_html_ascii(out, static_cast<char>(code));
         } else {

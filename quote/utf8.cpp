@@ -45,26 +45,13 @@ bool is_valid(std::string_view text) noexcept {
             }
         }
         std::size_t pos = i;
-        const char32_t code = decode(text, pos);
+        const char32_t code = textfile::decode_utf8(text, pos);
         if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             return false;
         }
         i = pos;
     }
     return true;
-}
-
-char32_t decode(std::string_view text, std::size_t& pos) noexcept {
-    const unsigned char lead = byte(text, pos++);
-    if (lead < 0x80) {
-        return lead;
-    }
-    const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    char32_t code = lead & (0x3F >> extra);
-    for (std::size_t k = 0; k < extra; ++k) {
-        code = (code << 6) | (byte(text, pos++) & 0x3F);
-    }
-    return code;
 }
 
 std::string from_windows_1252(std::string_view bytes) {

@@ -1,5 +1,5 @@
-// Just enough UTF-8 for the escaping: a strict validity check, a decoder of valid text, and the
-// one code page that bytes of no known encoding are read in.
+// Just enough UTF-8 for the escaping: a strict validity check (textfile::decode_utf8 decodes),
+// and the one code page that bytes of no known encoding are read in.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,6 @@ namespace freshsig::quote::utf8 {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid(std::string_view text) noexcept;
-
-// Decodes the character at pos of valid UTF-8 text and moves pos past it.
-char32_t decode(std::string_view text, std::size_t& pos) noexcept;
 
 // Bytes read as Windows-1252, as UTF-8; the five bytes it leaves undefined (81 8D 8F 90 9D)
 // become U+0081 to U+009D, so that every byte gives a character.

@@ -32,32 +32,6 @@ void append_unit(std::string& out, char32_t unit, Encoding encoding) {
     }
 }
 
-// The code at pos of 8-bit text, moving pos past it. A byte that starts no sequence (text not
-// made by decode_utf16 nor UTF-8) becomes U+FFFD.
-char32_t next_code(std::string_view text, std::size_t& pos) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    if (lead < 0xC2 || lead > 0xF4 || pos + extra >= text.size()) {
-        ++pos;
-        return replacement;
-    }
-    char32_t code = lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if ((byte(pos + k) & 0xC0) != 0x80) {
-            ++pos;
-            return replacement;
-        }
-        code = code << 6 | (byte(pos + k) & 0x3F);
-    }
-    pos += extra + 1;
-    return code;
-}
-
 }  // namespace
 
 Encoding encoding_of(std::string_view content) noexcept {
@@ -95,7 +69,7 @@ std::string decode_utf16(std::string_view content, Encoding encoding, LoneSurrog
 void append_utf16(std::string& out, std::string_view text, Encoding encoding) {
     out.reserve(out.size() + text.size() * 2);
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t code = next_code(text, pos);
+        const char32_t code = decode_utf8(text, pos);
         if (code >= 0x10000) {
             append_unit(out, 0xD800 + ((code - 0x10000) >> 10), encoding);
             append_unit(out, 0xDC00 + ((code - 0x10000) & 0x3FF), encoding);
@@ -103,6 +77,30 @@ void append_utf16(std::string& out, std::string_view text, Encoding encoding) {
             append_unit(out, code, encoding);
         }
     }
+}
+
+char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    if (lead < 0xC2 || lead > 0xF4 || pos + extra >= text.size()) {
+        ++pos;
+        return replacement;
+    }
+    char32_t code = lead & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((byte(pos + k) & 0xC0) != 0x80) {
+            ++pos;
+            return replacement;
+        }
+        code = code << 6 | (byte(pos + k) & 0x3F);
+    }
+    pos += extra + 1;
+    return code;
 }
 
 void append_utf8(std::string& out, char32_t code) {

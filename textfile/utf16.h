@@ -23,6 +23,11 @@ std::string decode_utf16(std::string_view content, Encoding encoding, LoneSurrog
 // Appends 8-bit text (as decode_utf16 makes it, or UTF-8) as units in the given byte order.
 void append_utf16(std::string& out, std::string_view text, Encoding encoding);
 
+// The code at pos of 8-bit text, moving pos past it. A byte that starts no sequence (text that
+// is neither UTF-8 nor made by decode_utf16) becomes U+FFFD; range and overlong forms are not
+// checked (see quote::utf8::is_valid for that).
+char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
+
 // Appends a code point as UTF-8 (a surrogate as the 3-byte form of its unit).
 void append_utf8(std::string& out, char32_t code);
 

@@ -28,29 +28,27 @@ LineList LineList::from_text(std::string text) {
 }
 
 std::string LineList::to_text() const {
-    std::string text;
-    if (encoding_ != Encoding::bytes) {
-        text = byte_order_mark(encoding_);
-        for (const auto line : lines_) {
-            append_utf16(text, line, encoding_);
-            append_utf16(text, line_end, encoding_);
-        }
-        return text;
-    }
+    std::string storage;
+    const std::vector<std::string_view> pieces = to_pieces(storage);
     std::size_t size = 0;
-    for (const auto line : lines_) {
-        size += line.size() + line_end.size();
+    for (const auto piece : pieces) {
+        size += piece.size();
     }
+    std::string text;
     text.reserve(size);
-    for (const auto line : lines_) {
-        text.append(line).append(line_end);
+    for (const auto piece : pieces) {
+        text.append(piece);
     }
     return text;
 }
 
 std::vector<std::string_view> LineList::to_pieces(std::string& storage) const {
     if (encoding_ != Encoding::bytes) {
-        storage = to_text();
+        storage = byte_order_mark(encoding_);
+        for (const auto line : lines_) {
+            append_utf16(storage, line, encoding_);
+            append_utf16(storage, line_end, encoding_);
+        }
         return {storage};
     }
     std::vector<std::string_view> pieces;

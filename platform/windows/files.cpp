@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/file_errors.h"
@@ -148,18 +149,18 @@ bool set_position(HANDLE file, std::uint64_t at) noexcept {
 // Writes over the file itself where it may not be replaced: its folder takes no new files, its
 // temporary's name would be too long, or it has other names (hard links) that must show the new
 // content too. The file is first grown to the new size, so that a disk too full for the content
-// fails before an old byte changes.
-void write_in_place(HANDLE file, std::string_view content) {
+// fails before an old byte changes; it is closed, and a failure to close is reported.
+void write_in_place(Handle file, std::string_view content) {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) {
+    if (!::GetFileSizeEx(file.get(), &size)) {
         write_failed();
     }
     if (content.size() > static_cast<std::uint64_t>(size.QuadPart) &&
-        (!set_position(file, content.size()) || !::SetEndOfFile(file))) {
+        (!set_position(file.get(), content.size()) || !::SetEndOfFile(file.get()))) {
         write_failed();
     }
-    if (!set_position(file, 0) || !write_all(file, content) || !::SetEndOfFile(file) ||
-        !::FlushFileBuffers(file)) {
+    if (!set_position(file.get(), 0) || !write_all(file.get(), content) ||
+        !::SetEndOfFile(file.get()) || !::FlushFileBuffers(file.get()) || !file.close()) {
         write_failed();
     }
 }
@@ -337,10 +338,7 @@ void write_file(const std::string& name, Pieces pieces) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (exists && ::GetFileInformationByHandle(result.get(), &info) && info.nNumberOfLinks > 1) {
-        write_in_place(result.get(), content);
-        if (!result.close()) {
-            write_failed();
-        }
+        write_in_place(std::move(result), content);
         return;
     }
     const std::string path = exists ? final_path(result.get(), name) : name;
@@ -354,10 +352,7 @@ void write_file(const std::string& name, Pieces pieces) {
             if (!in_place) {
                 cannot_create(name);
             }
-            write_in_place(in_place.get(), content);
-            if (!in_place.close()) {
-                write_failed();
-            }
+            write_in_place(std::move(in_place), content);
             return;
         }
         if (!exists && temp.too_long()) {

@@ -31,6 +31,15 @@ namespace {
 
 const Names documents = {".TXT", ".RTF", ".HTM"};
 
+std::vector<std::string> lines_in(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(text.substr(from, end - from));
+    }
+    return lines;
+}
+
 class FaultTest : public ToolTest {
   protected:
     void SetUp() override {
@@ -79,20 +88,32 @@ class FaultTest : public ToolTest {
         EXPECT_TRUE(outcome.err.ends_with(".\n")) << outcome.err;
     }
 
+    // The system calls of a run of the fault-injecting build, which leaves its results.
+    std::vector<std::string> calls_of(const Names& args) {
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {"FRESHSIG_FAULT_LOG=" + dir / "calls.log"};
+        EXPECT_EQ(run(args, launch).status, 0);
+        const std::vector<std::string> calls = lines_in(read("calls.log"));
+        std::filesystem::remove(dir / "calls.log");
+        return calls;
+    }
+
+    // A launch of the fault-injecting build that stops for ms before its call number at.
+    Launch held_at(std::size_t at, long ms) {
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {"FRESHSIG_HOLD_AT=" + std::to_string(at),
+                              "FRESHSIG_HOLD_FILE=" + dir / "held",
+                              "FRESHSIG_HOLD_MS=" + std::to_string(ms)};
+        return launch;
+    }
+
     std::map<std::string, std::string> fresh;
     std::map<std::string, std::string> basic;
 };
 
 // --- every system call failing in turn -----------------------------------------------------
-
-std::vector<std::string> lines_in(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
-        lines.push_back(text.substr(from, end - from));
-    }
-    return lines;
-}
 
 TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
     for (const std::string result : {"out", "sig"}) {
@@ -115,13 +136,10 @@ TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
                 }
             };
             reset();
+            const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", result});
+            ASSERT_GT(calls.size(), 20u);
             Launch launch;
             launch.program = FRESHSIG_FAULTY_EXECUTABLE;
-            launch.environment = {"FRESHSIG_FAULT_LOG=" + dir / "calls.log"};
-            ASSERT_EQ(run({"quotes.txt", "sig", result}, launch).status, 0);
-            const std::vector<std::string> calls = lines_in(read("calls.log"));
-            std::filesystem::remove(dir / "calls.log");
-            ASSERT_GT(calls.size(), 20u);
             for (std::size_t at = 1; at <= calls.size(); ++at) {
                 SCOPED_TRACE("call " + std::to_string(at) + ": " + calls[at - 1]);
                 reset();
@@ -451,30 +469,6 @@ std::size_t first_call(const std::vector<std::string>& calls, const std::string&
     return at == calls.end() ? 0 : static_cast<std::size_t>(at - calls.begin()) + 1;
 }
 
-class HeldRunTest : public FaultTest {
-  protected:
-    // The system calls of a run of the fault-injecting build, which leaves its results.
-    std::vector<std::string> calls_of(const Names& args) {
-        Launch launch;
-        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
-        launch.environment = {"FRESHSIG_FAULT_LOG=" + dir / "calls.log"};
-        EXPECT_EQ(run(args, launch).status, 0);
-        const std::vector<std::string> calls = lines_in(read("calls.log"));
-        std::filesystem::remove(dir / "calls.log");
-        return calls;
-    }
-
-    // A launch of the fault-injecting build that stops for ms before its call number at.
-    Launch held_at(std::size_t at, long ms) {
-        Launch launch;
-        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
-        launch.environment = {"FRESHSIG_HOLD_AT=" + std::to_string(at),
-                              "FRESHSIG_HOLD_FILE=" + dir / "held",
-                              "FRESHSIG_HOLD_MS=" + std::to_string(ms)};
-        return launch;
-    }
-};
-
 TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     // A result large enough that its temporary is there for a while.
     const std::string padding(128 << 20, 'b');
@@ -497,7 +491,7 @@ TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     }
 }
 
-TEST_F(HeldRunTest, AnInterruptWaitsForAResultWrittenInPlace) {
+TEST_F(FaultTest, AnInterruptWaitsForAResultWrittenInPlace) {
     // A second name makes the result be written in place, over the old content.
     const auto reset = [&] {
         write("out.TXT", "old text\r\n");
@@ -521,7 +515,7 @@ TEST_F(HeldRunTest, AnInterruptWaitsForAResultWrittenInPlace) {
     EXPECT_FALSE(exists("out.RTF"));
 }
 
-TEST_F(HeldRunTest, TheTemporaryIsNeverWiderThanTheResult) {
+TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {
     const mode_t umask_now = ::umask(022);
     ::umask(umask_now);
     for (const auto& [what, old_mode, expected] :
@@ -563,7 +557,7 @@ TEST_F(HeldRunTest, TheTemporaryIsNeverWiderThanTheResult) {
     }
 }
 
-TEST_F(HeldRunTest, EachRenameIsFlushedToDiskWithItsFolder) {
+TEST_F(FaultTest, EachRenameIsFlushedToDiskWithItsFolder) {
     const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
     std::size_t renames = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -590,7 +584,7 @@ TEST_F(HeldRunTest, EachRenameIsFlushedToDiskWithItsFolder) {
 
 // A typical result goes out in one gathered write; one of more pieces than a call takes, or
 // written short, is written whole all the same.
-TEST_F(HeldRunTest, ResultsAreWrittenWholeInAsFewWritesAsTheSystemTakes) {
+TEST_F(FaultTest, ResultsAreWrittenWholeInAsFewWritesAsTheSystemTakes) {
     const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "writev"), 3);
 
@@ -831,7 +825,7 @@ TEST_F(OtherUsersTest, LinksAreFollowedOnlyWhereTheSystemWouldFollowThem) {
     }
 }
 
-TEST_F(HeldRunTest, AProgramReplacedWhileItRunsNamesItselfAsUsual) {
+TEST_F(FaultTest, AProgramReplacedWhileItRunsNamesItselfAsUsual) {
     std::filesystem::create_directory(dir / "bin");
     const std::string program = dir / "bin/freshsig";
     std::filesystem::copy_file(FRESHSIG_FAULTY_EXECUTABLE, program);

@@ -1,7 +1,11 @@
 #include "quote/signature.h"
 
 #include <string>
+#include <vector>
 
+#include "quote/html_text.h"
+#include "quote/marker.h"
+#include "quote/rtf_text.h"
 #include "quote/utf8.h"
 
 namespace freshsig::quote {
@@ -27,39 +31,24 @@ bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
     return false;
 }
 
-// An editor that closes a group on the marker's line (the italics around a typed marker, say)
-// must keep its braces there, or the document no longer opens: the unescaped braces before the
-// marker go before the quote, the ones after it after.
-std::string with_line_braces(std::string_view line, const std::string& text) {
-    std::string before;
-    std::string after;
-    bool past_marker = false;
-    for (std::size_t i = 0; i < line.size();) {
-        if (line.substr(i).starts_with(quote_marker)) {
-            past_marker = true;
-            i += quote_marker.size();
-        } else if (line[i] == '\\' && !line.substr(i + 1).starts_with(quote_marker)) {
-            i += 2;  // an escaped brace, an escaped backslash, or the start of a control word
-        } else {
-            if (line[i] == '{' || line[i] == '}') {
-                (past_marker ? after : before) += line[i];
+// The quote takes the place of each marker's first character and the marker's other
+// characters go; what lies between them (tags, control words, braces, line ends) stays. After
+// an RTF control word without its space, a space ends the word before what comes instead.
+std::vector<textfile::LineList::Edit> edits_for(const std::vector<MarkerPlace>& places,
+                                                const std::string& text) {
+    std::vector<textfile::LineList::Edit> edits;
+    for (const MarkerPlace& place : places) {
+        bool first = true;
+        for (const Span& span : place.spans) {
+            std::string with = span.after_word ? " " : "";
+            if (first) {
+                with += text;
+                first = false;
             }
-            ++i;
+            edits.push_back({span.begin, span.end, std::move(with)});
         }
     }
-    return before + text + after;
-}
-
-// Each typed marker of the line becomes the quote, the rest of the line staying as it is.
-std::string with_typed_markers_replaced(std::string_view line, const std::string& text) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = line.find(typed_html_marker); at != std::string_view::npos;
-         at = line.find(typed_html_marker, from)) {
-        out.append(line.substr(from, at - from)).append(text);
-        from = at + typed_html_marker.size();
-    }
-    return out.append(line.substr(from));
+    return edits;
 }
 
 }  // namespace
@@ -72,17 +61,21 @@ void put_quote(textfile::LineList& lines, Document document, std::string_view qu
         text = utf8::as_utf8(text);
     }
     bool marker_found = false;
-    const auto count = static_cast<std::ptrdiff_t>(lines.count());
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const std::string_view line = lines.view(i);
-        if (line.find(quote_marker) != std::string_view::npos) {
-            lines.replace(i, document == Document::rich_text ? with_line_braces(line, text) : text);
-            marker_found = true;
-        } else if (document == Document::web_page &&
-                   line.find(typed_html_marker) != std::string_view::npos) {
-            lines.replace(i, with_typed_markers_replaced(line, text));
-            marker_found = true;
+    if (document == Document::plain_text) {
+        const auto count = static_cast<std::ptrdiff_t>(lines.count());
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            if (holds_marker(lines.view(i))) {
+                lines.replace(i, text);
+                marker_found = true;
+            }
         }
+    } else {
+        const std::vector<MarkerPlace> places =
+            document == Document::rich_text
+                ? find_rtf_markers(lines.text())
+                : find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes);
+        marker_found = !places.empty();
+        lines.apply(edits_for(places, text));
     }
     if (marker_found || (document == Document::rich_text && put_before_last_brace(lines, text))) {
         return;

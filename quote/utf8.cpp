@@ -1,5 +1,7 @@
 #include "quote/utf8.h"
 
+#include <optional>
+
 #include "textfile/utf16.h"
 
 namespace freshsig::quote::utf8 {
@@ -19,39 +21,60 @@ constexpr char16_t windows_1252_high[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// The well-formed UTF-8 sequence at pos, moving pos past it; nothing (pos unmoved) if none.
+std::optional<char32_t> sequence_at(std::string_view text, std::size_t& pos) noexcept {
+    const unsigned char lead = byte(text, pos);
+    std::size_t length = 0;
+    char32_t low = 0;  // the smallest code point of that length, against overlong forms
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, low = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, low = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, low = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!is_continuation(text, pos + k)) {
+            return std::nullopt;
+        }
+    }
+    std::size_t next = pos;
+    const char32_t code = textfile::decode_utf8(text, next);
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    pos = next;
+    return code;
+}
+
 }  // namespace
 
 bool is_valid(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = byte(text, i);
-        std::size_t length = 0;
-        char32_t low = 0;  // the smallest code point of that length, against overlong forms
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, low = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, low = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, low = 0x10000;
-        } else {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!sequence_at(text, pos)) {
             return false;
         }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (!is_continuation(text, i + k)) {
-                return false;
-            }
-        }
-        std::size_t pos = i;
-        const char32_t code = textfile::decode_utf8(text, pos);
-        if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i = pos;
     }
     return true;
+}
+
+char32_t windows_1252(unsigned char byte) noexcept {
+    return byte >= 0x80 && byte < 0xA0 ? windows_1252_high[byte - 0x80] : byte;
+}
+
+char32_t next_char(std::string_view text, std::size_t& pos, Fallback fallback) noexcept {
+    const std::optional<char32_t> code = sequence_at(text, pos);
+    if (code) {
+        return *code;
+    }
+    const unsigned char lone = byte(text, pos);
+    ++pos;
+    return fallback == Fallback::windows_1252 ? windows_1252(lone) : 0xFFFD;
 }
 
 std::string from_windows_1252(std::string_view bytes) {
@@ -59,7 +82,7 @@ std::string from_windows_1252(std::string_view bytes) {
     out.reserve(bytes.size() + bytes.size() / 2);
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        textfile::append_utf8(out, b >= 0x80 && b < 0xA0 ? windows_1252_high[b - 0x80] : b);
+        textfile::append_utf8(out, windows_1252(b));
     }
     return out;
 }

@@ -18,4 +18,12 @@ std::string from_windows_1252(std::string_view bytes);
 // The text as UTF-8: itself when it is valid UTF-8, else its bytes read as Windows-1252.
 std::string as_utf8(std::string_view text);
 
+// One byte read as Windows-1252.
+char32_t windows_1252(unsigned char byte) noexcept;
+
+// The character at pos, moving pos past it: a well-formed UTF-8 sequence, or else one byte read
+// as Windows-1252 (fallback) or as U+FFFD.
+enum class Fallback { windows_1252, replacement };
+char32_t next_char(std::string_view text, std::size_t& pos, Fallback fallback) noexcept;
+
 }  // namespace freshsig::quote::utf8

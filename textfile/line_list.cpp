@@ -1,5 +1,7 @@
 #include "textfile/line_list.h"
 
+#include <algorithm>
+
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "textfile/scan.h"
@@ -72,6 +74,41 @@ void LineList::check_index(std::ptrdiff_t index, std::size_t end) const {
 
 std::string_view LineList::keep(std::string line) {
     return added_.emplace_back(std::move(line));
+}
+
+std::string_view LineList::text() const noexcept {
+    return text_ ? text_before_nul(*text_) : std::string_view();
+}
+
+void LineList::apply(const std::vector<Edit>& edits) {
+    if (lines_.empty()) {
+        return;
+    }
+    const char* const base = text_->data();
+    const auto offset_of = [base](std::string_view line) {
+        return static_cast<std::size_t>(line.data() - base);
+    };
+    for (std::size_t k = 0; k < edits.size();) {
+        const auto after = std::upper_bound(
+            lines_.begin() + 1, lines_.end(), edits[k].begin,
+            [&](std::size_t at, std::string_view line) { return at < offset_of(line); });
+        const auto index = static_cast<std::size_t>(after - lines_.begin()) - 1;
+        const std::string_view line = lines_[index];
+        const std::size_t start = offset_of(line);
+        const std::size_t stop = start + line.size();
+        std::string changed;
+        changed.reserve(line.size());
+        std::size_t from = start;
+        // Every edit of this line, then the rest of it.
+        do {
+            const std::size_t begin = std::clamp(edits[k].begin, from, stop);
+            changed.append(base + from, begin - from).append(edits[k].with);
+            from = std::clamp(edits[k].end, begin, stop);
+            ++k;
+        } while (k < edits.size() && edits[k].begin >= from && edits[k].end <= stop);
+        changed.append(base + from, stop - from);
+        lines_[index] = keep(std::move(changed));
+    }
 }
 
 std::string_view LineList::view(std::ptrdiff_t index) const {

@@ -41,6 +41,20 @@ class LineList {
 
     Encoding encoding() const noexcept { return encoding_; }
 
+    // The text the list was read from, up to its first NUL (as 8-bit text for a UTF-16 file);
+    // its lines are views of it until they are changed.
+    std::string_view text() const noexcept;
+
+    // Bytes [begin, end) of that text, all on one line, become with.
+    struct Edit {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string with;
+    };
+    // Applies edits, in order of position and not overlapping, to a list whose lines have not
+    // been changed since it was read.
+    void apply(const std::vector<Edit>& edits);
+
     std::size_t count() const noexcept { return lines_.size(); }
 
     // These raise EStringListError for an index outside 0 .. count - 1 (insert also takes count).

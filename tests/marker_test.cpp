@@ -1,0 +1,164 @@
+// The marker as editors write it, and what rich-text and web-page readers show of it.
+#include "quote/marker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quote/signature.h"
+
+namespace freshsig::quote {
+namespace {
+
+using textfile::LineList;
+
+struct FormCase {
+    const char* what;
+    std::string line;
+    bool marker;
+};
+
+TEST(MarkerTest, FormsEditorsWriteAreMarkersAndOthersNot) {
+    const std::vector<FormCase> cases = {
+        {"as typed", "<!-- QUOTE HERE -->", true},
+        {"inside other text", "T: <!-- QUOTE HERE --> (c)", true},
+        {"runs of spaces and tabs", "<!--  \tQUOTE \t HERE\t\t-->", true},
+        {"no-break spaces, UTF-8", "<!--\xC2\xA0QUOTE\xC2\xA0HERE\xC2\xA0-->", true},
+        {"no-break spaces, Windows-1252", "<!--\xA0QUOTE\xA0HERE\xA0-->", true},
+        {"em dash and arrow, UTF-8", "<!\xE2\x80\x94 QUOTE HERE \xE2\x86\x92", true},
+        {"en dash, UTF-8", "<!\xE2\x80\x93 QUOTE HERE -->", true},
+        {"em dash, Windows-1252", "<!\x97 QUOTE HERE -->", true},
+        {"en dash, Windows-1252", "<!\x96 QUOTE HERE \xE2\x86\x92", true},
+        {"a false start before it", "<!-- <!-- QUOTE HERE -->", true},
+        {"two starts in a row", "<<!-- QUOTE HERE -->", true},
+        {"no spaces", "<!--QUOTE HERE-->", false},
+        {"no space before the close", "<!-- QUOTE HERE-->", false},
+        {"lower case", "<!-- quote here -->", false},
+        {"one dash", "<!- QUOTE HERE -->", false},
+        {"three dashes", "<!--- QUOTE HERE -->", false},
+        {"a dash and a dash character", "<!-\xE2\x80\x94 QUOTE HERE -->", false},
+        {"unclosed", "<!-- QUOTE HERE --", false},
+        {"other words", "<!-- QUOTE THERE -->", false},
+        {"a no-break space in UTF-8 cut short", "<!--\xC2 QUOTE HERE -->", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(holds_marker(c.line), c.marker);
+    }
+}
+
+struct ReaderCase {
+    const char* what;
+    std::string basic;
+    std::string result;  // with the quote "Q", every line ended by CR LF
+};
+
+void expect_results(Document document, const std::vector<ReaderCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineList lines = LineList::from_text(c.basic);
+        put_quote(lines, document, "Q");
+        EXPECT_EQ(lines.to_text(), c.result);
+    }
+}
+
+TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) {
+    expect_results(
+        Document::rich_text,
+        {
+            {"the words before and after it stay",
+             "{\\rtf1 \\par }{\\i\\f1 T: <!-- QUOTE HERE -->}{\\i\\f1 \\cell }\\pard}",
+             "{\\rtf1 \\par }{\\i\\f1 T: Q}{\\i\\f1 \\cell }\\pard}\r\n"},
+            {"split into runs by editing session",
+             "{\\rtf1{\\insrsid1 <!-- QUOTE }{\\insrsid2 HERE }{\\insrsid1 -->}\\par}",
+             "{\\rtf1{\\insrsid1 Q}{\\insrsid2 }{\\insrsid1 }\\par}\r\n"},
+            {"line ends inside it are not text and stay",
+             "{\\rtf1{\\i <!-- QUOTE\r\n HERE -->}\r\n\\par}", "{\\rtf1{\\i Q\r\n}\r\n\\par}\r\n"},
+            {"a no-break space and AutoFormat's dash", "{\\rtf1 <!\\emdash\\~QUOTE\\~HERE\\~-->}",
+             "{\\rtf1 Q}\r\n"},
+            {"a dash and an arrow as hex and Unicode", "{\\rtf1 <!\\'97 QUOTE HERE \\u8594\\'3f}",
+             "{\\rtf1 Q}\r\n"},
+            {"\\uc0: no fallback", "{\\rtf1\\uc0 <!\\u8212  QUOTE HERE \\u8594 x}",
+             "{\\rtf1\\uc0 Qx}\r\n"},
+            {"\\uc2: two fallback characters", "{\\rtf1{\\uc2 <!-- QUOTE HERE \\u8594\\'3f\\'3f}x}",
+             "{\\rtf1{\\uc2 Q}x}\r\n"},
+            {"\\ucN ends with its group", "{\\rtf1{\\uc2 x}<!-- QUOTE HERE \\u8594??}",
+             "{\\rtf1{\\uc2 x}Q?}\r\n"},
+            {"a tab is a space", "{\\rtf1 <!--\\tab QUOTE\\tab HERE\\tab -->}", "{\\rtf1 Q}\r\n"},
+            {"a space after a word without one keeps them apart",
+             "{\\rtf1\\b<!-- QUOTE HERE -->\\b0 x}", "{\\rtf1\\b Q\\b0 x}\r\n"},
+            {"escaped braces are text, not groups", "{\\rtf1 \\{<!-- QUOTE HERE -->\\}}",
+             "{\\rtf1 \\{Q\\}}\r\n"},
+            {"every marker is replaced", "{\\rtf1 <!-- QUOTE HERE -->\\par <!-- QUOTE HERE -->}",
+             "{\\rtf1 Q\\par Q}\r\n"},
+            {"a line break ends it", "{\\rtf1 <!-- QUOTE\\line HERE -->}",
+             "{\\rtf1 <!-- QUOTE\\line HERE -->\r\nQ\r\n}\r\n"},
+            {"a hidden destination between its words is skipped and stays",
+             "{\\rtf1 <!-- QUOTE {\\*\\bkmkstart x}HERE -->}", "{\\rtf1 Q{\\*\\bkmkstart x}}\r\n"},
+            {"markers in destinations are not shown",
+             "{\\rtf1{\\fonttbl{\\f0 <!-- QUOTE HERE -->;}}{\\*\\x{\\y <!-- QUOTE HERE -->}}"
+             "{\\info{\\title <!-- QUOTE HERE -->}}Jo}",
+             "{\\rtf1{\\fonttbl{\\f0 <!-- QUOTE HERE -->;}}{\\*\\x{\\y <!-- QUOTE HERE -->}}"
+             "{\\info{\\title <!-- QUOTE HERE -->}}Jo\r\nQ\r\n}\r\n"},
+            {"binary data is not read for braces",
+             "{\\rtf1{\\*\\pict\\bin4 {{{{}<!-- QUOTE HERE -->}",
+             "{\\rtf1{\\*\\pict\\bin4 {{{{}Q}\r\n"},
+            {"a field's result is shown, its instruction not",
+             "{\\rtf1{\\field{\\fldinst HYPERLINK \"<!-- QUOTE HERE -->\"}"
+             "{\\fldrslt <!-- QUOTE HERE -->}}}",
+             "{\\rtf1{\\field{\\fldinst HYPERLINK \"<!-- QUOTE HERE -->\"}{\\fldrslt Q}}}\r\n"},
+            {"another code page's high bytes are no dashes",
+             "{\\rtf1\\ansicpg1251 <!\\'97 QUOTE HERE -->}",
+             "{\\rtf1\\ansicpg1251 <!\\'97 QUOTE HERE -->\r\nQ\r\n}\r\n"},
+        });
+}
+
+TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) {
+    expect_results(
+        Document::web_page,
+        {
+            {"the comment, where it stands", "<p>Jo <!-- QUOTE HERE --> x</p>",
+             "<p>Jo Q x</p>\r\n"},
+            {"a comment of another form", "<p><!--  QUOTE\r\n  HERE --></p>", "<p>Q\r\n</p>\r\n"},
+            {"a comment that holds more is none", "<p><!-- QUOTE HERE x -->Jo</p>",
+             "<p><!-- QUOTE HERE x -->Jo</p>\r\nQ\r\n"},
+            {"typed, wrapped at a space, the next line indented",
+             "<span style='color:#3C3C3B'>&lt;!-- QUOTE HERE\r\n  --&gt;<o:p></o:p></span></p>",
+             "<span style='color:#3C3C3B'>Q\r\n<o:p></o:p></span></p>\r\n"},
+            {"spelling marks and no-break spaces",
+             "<p class=MsoNormal>&lt;!--&nbsp;<span class=SpellE>QUOTE</span> "
+             "<span class=SpellE>HERE</span> --&gt;</p>",
+             "<p class=MsoNormal>Q<span class=SpellE></span><span class=SpellE></span></p>\r\n"},
+            {"AutoCorrect's dash and arrow as references",
+             "<i>&lt;!&mdash; QUOTE HERE &rarr;</i><i>&#60;!&#x2013; QUOTE HERE &#8594;</i>",
+             "<i>Q</i><i>Q</i>\r\n"},
+            {"Windows-1252 bytes where the page declares no UTF-8",
+             "<p>&lt;!\x97 QUOTE\xA0HERE --&gt;</p>", "<p>Q</p>\r\n"},
+            {"&#151; is read as Windows-1252 too", "<p>&lt;!&#151; QUOTE HERE --&gt;</p>",
+             "<p>Q</p>\r\n"},
+            {"UTF-8 where the page declares it",
+             "<meta charset=\"utf-8\"><p>&lt;!\xE2\x80\x94 QUOTE HERE \xE2\x86\x92</p>",
+             "<meta charset=\"utf-8\"><p>Q</p>\r\n"},
+            {"a UTF-8 page's lone 0x97 is no dash",
+             "<meta http-equiv=Content-Type content=\"text/html; charset=UTF-8\">"
+             "<p>&lt;!\x97 QUOTE HERE --&gt;</p>",
+             "<meta http-equiv=Content-Type content=\"text/html; charset=UTF-8\">"
+             "<p>&lt;!\x97 QUOTE HERE --&gt;</p>\r\nQ\r\n"},
+            {"style, script and title are not shown",
+             "<title>&lt;!-- QUOTE HERE --&gt;</title><STYLE>a:before{content:\"&lt;!-- QUOTE "
+             "HERE --&gt;\"}</STYLE><script>x=\"&lt;!-- QUOTE HERE --&gt;\"</script><p>Jo</p>",
+             "<title>&lt;!-- QUOTE HERE --&gt;</title><STYLE>a:before{content:\"&lt;!-- QUOTE "
+             "HERE --&gt;\"}</STYLE><script>x=\"&lt;!-- QUOTE HERE --&gt;\"</script><p>Jo</p>"
+             "\r\nQ\r\n"},
+            {"Word's conditional markup and a '>' in an attribute",
+             "<![if !supportLists]><p title=\"a>b\">&lt;!-- QUOTE <![endif]>HERE --&gt;</p>",
+             "<![if !supportLists]><p title=\"a>b\">Q<![endif]></p>\r\n"},
+            {"an unknown reference is text", "<p>&lt;!-- QUOTE&zwnj;HERE --&gt;</p>",
+             "<p>&lt;!-- QUOTE&zwnj;HERE --&gt;</p>\r\nQ\r\n"},
+            {"a '<' that starts no tag is text", "<p><<!-- QUOTE HERE --></p>", "<p><Q</p>\r\n"},
+        });
+}
+
+}  // namespace
+}  // namespace freshsig::quote

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "quote/next_byte.h"
 #include "quote/utf8.h"
 
 namespace freshsig::quote {
@@ -89,8 +90,7 @@ class HtmlReader {
             reference();
         } else if (!matcher_.in_marker()) {
             // Outside a marker only "&lt;" or a '<' can start one.
-            const std::size_t next = text_.find_first_of("<&", pos_);
-            pos_ = next == none ? text_.size() : next;
+            pos_ = std::min(first_of(text_, pos_, less_, ampersand_), text_.size());
         } else if (c == '\r' || c == '\n') {
             // A line end is a space, but it stays: the result keeps its lines.
             matcher_.feed(' ', {pos_, pos_, false});
@@ -159,10 +159,10 @@ class HtmlReader {
         const std::string_view name = text_.substr(name_begin, p - name_begin);
         const std::size_t tag_begin = pos_;
         // A '>' inside a quoted attribute value does not end the tag.
-        while (p < text_.size() && text_[p] != '>') {
-            if (text_[p] != '=') {
-                ++p;
-                continue;
+        while (p < text_.size()) {
+            p = std::min(first_of(text_, p, greater_, equals_), text_.size());
+            if (p == text_.size() || text_[p] == '>') {
+                break;
             }
             ++p;
             while (p < text_.size() && is_space(text_[p])) {
@@ -281,6 +281,10 @@ class HtmlReader {
     bool unicode_;
     MarkerMatcher matcher_;
     std::vector<MarkerPlace> comments_;
+    NextByte less_{'<'};
+    NextByte ampersand_{'&'};
+    NextByte greater_{'>'};
+    NextByte equals_{'='};
 };
 
 }  // namespace

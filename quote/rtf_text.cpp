@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "quote/next_byte.h"
 #include "quote/utf8.h"
 
 namespace freshsig::quote {
@@ -13,31 +14,103 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// Groups that readers never show, even without the \* that marks newer ones.
-constexpr std::array<std::string_view, 18> hidden_destinations = {
-    "fonttbl",    "colortbl",          "stylesheet",        "info",         "pict",
-    "fldinst",    "themedata",         "datastore",         "latentstyles", "listtable",
-    "revtbl",     "rsidtbl",           "xmlnstbl",          "filetbl",      "generator",
-    "nonshppict", "listoverridetable", "colorschememapping"};
+// What a control word means to the reader; most mean nothing (formatting).
+enum class Meaning { none, unicode, unicode_skip, code_page, binary, breaks, character, hidden };
 
-// Control words that stand for a character.
-constexpr std::array<std::pair<std::string_view, char32_t>, 11> character_words = {{
-    {"tab", '\t'},
-    {"emdash", 0x2014},
-    {"endash", 0x2013},
-    {"emspace", 0x2003},
-    {"enspace", 0x2002},
-    {"lquote", 0x2018},
-    {"rquote", 0x2019},
-    {"ldblquote", 0x201C},
-    {"rdblquote", 0x201D},
-    {"bullet", 0x2022},
-    {"qmspace", 0x2005},
-}};
+struct KnownWord {
+    std::string_view name;
+    Meaning meaning;
+    char32_t character = 0;
+};
 
-// Control words that end a line or a cell: a marker never runs across them.
-constexpr std::array<std::string_view, 8> break_words = {"par",  "line", "sect",     "page",
-                                                         "cell", "row",  "nestcell", "nestrow"};
+// By length, so that the many formatting words are told apart in a compare or two. Hidden:
+// groups that readers never show, even without the \* that marks newer ones. Breaks: a
+// marker never runs across the end of a line or a cell.
+constexpr KnownWord known_words_1[] = {{"u", Meaning::unicode}};
+constexpr KnownWord known_words_2[] = {{"uc", Meaning::unicode_skip}};
+constexpr KnownWord known_words_3[] = {{"par", Meaning::breaks},
+                                       {"row", Meaning::breaks},
+                                       {"bin", Meaning::binary},
+                                       {"tab", Meaning::character, '\t'}};
+constexpr KnownWord known_words_4[] = {{"line", Meaning::breaks}, {"sect", Meaning::breaks},
+                                       {"page", Meaning::breaks}, {"cell", Meaning::breaks},
+                                       {"info", Meaning::hidden}, {"pict", Meaning::hidden}};
+constexpr KnownWord known_words_6[] = {
+    {"emdash", Meaning::character, 0x2014}, {"endash", Meaning::character, 0x2013},
+    {"lquote", Meaning::character, 0x2018}, {"rquote", Meaning::character, 0x2019},
+    {"bullet", Meaning::character, 0x2022}, {"revtbl", Meaning::hidden}};
+constexpr KnownWord known_words_7[] = {{"ansicpg", Meaning::code_page},
+                                       {"emspace", Meaning::character, 0x2003},
+                                       {"enspace", Meaning::character, 0x2002},
+                                       {"qmspace", Meaning::character, 0x2005},
+                                       {"nestrow", Meaning::breaks},
+                                       {"fonttbl", Meaning::hidden},
+                                       {"fldinst", Meaning::hidden},
+                                       {"rsidtbl", Meaning::hidden},
+                                       {"filetbl", Meaning::hidden}};
+constexpr KnownWord known_words_8[] = {
+    {"nestcell", Meaning::breaks}, {"colortbl", Meaning::hidden}, {"xmlnstbl", Meaning::hidden}};
+constexpr KnownWord known_words_9[] = {{"ldblquote", Meaning::character, 0x201C},
+                                       {"rdblquote", Meaning::character, 0x201D},
+                                       {"themedata", Meaning::hidden},
+                                       {"datastore", Meaning::hidden},
+                                       {"listtable", Meaning::hidden},
+                                       {"generator", Meaning::hidden}};
+constexpr KnownWord known_words_10[] = {{"stylesheet", Meaning::hidden},
+                                        {"nonshppict", Meaning::hidden}};
+constexpr KnownWord known_words_long[] = {{"latentstyles", Meaning::hidden},
+                                          {"listoverridetable", Meaning::hidden},
+                                          {"colorschememapping", Meaning::hidden}};
+
+template <std::size_t N>
+KnownWord look_up(std::string_view name, const KnownWord (&words)[N]) noexcept {
+    for (const KnownWord& word : words) {
+        if (word.name[0] == name[0] && word.name == name) {
+            return word;
+        }
+    }
+    return {name, Meaning::none};
+}
+
+KnownWord meaning_of(std::string_view name) noexcept {
+    switch (name.size()) {
+        case 1:
+            return look_up(name, known_words_1);
+        case 2:
+            return look_up(name, known_words_2);
+        case 3:
+            return look_up(name, known_words_3);
+        case 4:
+            return look_up(name, known_words_4);
+        case 5:
+            return {name, Meaning::none};
+        case 6:
+            return look_up(name, known_words_6);
+        case 7:
+            return look_up(name, known_words_7);
+        case 8:
+            return look_up(name, known_words_8);
+        case 9:
+            return look_up(name, known_words_9);
+        case 10:
+            return look_up(name, known_words_10);
+        default:
+            return look_up(name, known_words_long);
+    }
+}
+
+// The bytes that plain text stops at: a control word's start, a brace, and the marker's start.
+constexpr std::array<bool, 256> special_bytes = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : {'\\', '{', '}', '<'}) {
+        special[c] = true;
+    }
+    return special;
+}();
+
+bool is_special(char c) noexcept {
+    return special_bytes[static_cast<unsigned char>(c)];
+}
 
 bool is_letter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -60,11 +133,6 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-template <std::size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) noexcept {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 struct ControlWord {
     std::string_view name;
     std::optional<std::int32_t> parameter;
@@ -73,30 +141,72 @@ struct ControlWord {
 };
 
 // The control word whose backslash is at pos (a letter follows it).
-ControlWord read_word(std::string_view text, std::size_t pos) {
+ControlWord read_word(std::string_view text, std::size_t pos) noexcept {
     ControlWord word;
+    const std::size_t size = text.size();
     std::size_t p = pos + 1;
-    while (p < text.size() && is_letter(text[p]) && p - pos <= 32) {
+    const std::size_t name_limit = std::min(size, pos + 33);
+    while (p < name_limit && is_letter(text[p])) {
         ++p;
     }
     word.name = text.substr(pos + 1, p - pos - 1);
-    const bool negative = p + 1 < text.size() && text[p] == '-' && is_digit(text[p + 1]);
+    const bool negative = p + 1 < size && text[p] == '-' && is_digit(text[p + 1]);
     if (negative) {
         ++p;
     }
-    if (p < text.size() && is_digit(text[p])) {
+    if (p < size && is_digit(text[p])) {
         std::int64_t value = 0;
-        for (std::size_t digits = 0; p < text.size() && is_digit(text[p]); ++p, ++digits) {
-            if (digits < 10) {
-                value = value * 10 + (text[p] - '0');
-            }
+        const std::size_t digits_limit = std::min(size, p + 10);
+        while (p < digits_limit && is_digit(text[p])) {
+            value = value * 10 + (text[p] - '0');
+            ++p;
+        }
+        while (p < size && is_digit(text[p])) {
+            ++p;  // past what a parameter can hold
         }
         value = std::clamp<std::int64_t>(negative ? -value : value, INT32_MIN, INT32_MAX);
         word.parameter = static_cast<std::int32_t>(value);
     }
-    word.spaced = p < text.size() && text[p] == ' ';
+    word.spaced = p < size && text[p] == ' ';
     word.end = word.spaced ? p + 1 : p;
     return word;
+}
+
+// Whether the control word at pos changes how what follows it is read: \bin, \u, \uc and
+// \ansicpg.
+bool changes_reading(std::string_view text, std::size_t pos) noexcept {
+    const std::string_view name = text.substr(pos + 1, 8);
+    const auto then_number = [&](std::size_t length) {
+        return name.size() > length && (is_digit(name[length]) || name[length] == '-');
+    };
+    return (name.starts_with("u") && then_number(1)) ||
+           (name.starts_with("uc") && then_number(2)) ||
+           (name.starts_with("bin") && then_number(3)) || name.starts_with("ansicpg");
+}
+
+// Whether the byte at pos follows a control word straight (no space ends the word).
+bool follows_word(std::string_view text, std::size_t pos) noexcept {
+    std::size_t p = pos;
+    while (p > 0 && is_digit(text[p - 1])) {
+        --p;
+    }
+    if (p < pos && p > 0 && text[p - 1] == '-') {
+        --p;
+    }
+    const std::size_t letters_end = p;
+    while (p > 0 && is_letter(text[p - 1])) {
+        --p;
+    }
+    if (p == letters_end || p == 0 || text[p - 1] != '\\') {
+        return false;
+    }
+    // A backslash escaped by another is text, and the letters after it are no word.
+    std::size_t backslashes = 0;
+    while (p > 0 && text[p - 1] == '\\') {
+        --p;
+        ++backslashes;
+    }
+    return backslashes % 2 == 1;
 }
 
 class RtfReader {
@@ -137,18 +247,27 @@ class RtfReader {
         }
     }
 
-    // Outside a marker only a '<' can matter, so plain text goes by without being looked at.
+    // Outside a marker only a '<' can matter, and of the control words only those that change
+    // how later text is read: the letters and digits of the others hold nothing to look at, so
+    // they go by with the text. Runs between control words are short: a plain loop beats a
+    // search here.
     void skip_plain_text() {
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == '\\' || c == '{' || c == '}') {
-                return;
+        const char* const data = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t p = pos_;
+        for (; p < size; ++p) {
+            const char c = data[p];
+            if (!is_special(c)) {
+                continue;
             }
-            if (c == '<') {
-                show('<', pos_, pos_ + 1);
-                ++pos_;
-                return;
+            if (c == '\\' && p + 1 < size && is_letter(data[p + 1]) && !changes_reading(text_, p)) {
+                continue;
             }
+            break;
+        }
+        pos_ = p;
+        if (p < size && data[p] == '<') {
+            show('<', p, p + 1);
             ++pos_;
         }
     }
@@ -168,13 +287,20 @@ class RtfReader {
             return;
         }
         const char next = text_[pos_ + 1];
+        if (is_letter(next) && !at_group_start && !matcher_.in_marker() &&
+            !changes_reading(text_, pos_)) {
+            ++pos_;
+            skip_plain_text();
+            return;
+        }
         if (is_letter(next)) {
             const ControlWord word = read_word(text_, pos_);
-            if (at_group_start && is_one_of(word.name, hidden_destinations)) {
+            const KnownWord known = meaning_of(word.name);
+            if (at_group_start && known.meaning == Meaning::hidden) {
                 skip_group();
                 return;
             }
-            do_word(word);
+            do_word(word, known);
             return;
         }
         if (next == '*' && at_group_start) {
@@ -206,32 +332,34 @@ class RtfReader {
         }
     }
 
-    void do_word(const ControlWord& word) {
+    void do_word(const ControlWord& word, const KnownWord& known) {
         const std::size_t begin = pos_;
         pos_ = word.end;
-        last_word_end_ = word.spaced ? none : word.end;
-        if (word.name == "u" && word.parameter) {
-            const auto unit = static_cast<std::uint16_t>(*word.parameter);
-            show(unit, begin, pos_);
-            skip_fallback();
-            return;
-        }
-        if (word.name == "uc" && word.parameter) {
-            set_unicode_skip(std::max(0, *word.parameter));
-        } else if (word.name == "ansicpg" && word.parameter) {
-            windows_1252_ = *word.parameter == 1252;
-        } else if (word.name == "bin" && word.parameter) {
-            pos_ += std::min<std::size_t>(static_cast<std::size_t>(std::max(0, *word.parameter)),
-                                          text_.size() - pos_);
-        } else if (is_one_of(word.name, break_words)) {
-            matcher_.reset();
-        } else {
-            for (const auto& [name, character] : character_words) {
-                if (word.name == name) {
-                    show(character, begin, pos_);
-                    return;
-                }
-            }
+        const int parameter = word.parameter.value_or(0);
+        switch (known.meaning) {
+            case Meaning::unicode:
+                show(static_cast<std::uint16_t>(parameter), begin, pos_);
+                skip_fallback();
+                break;
+            case Meaning::unicode_skip:
+                set_unicode_skip(std::max(0, parameter));
+                break;
+            case Meaning::code_page:
+                windows_1252_ = parameter == 1252;
+                break;
+            case Meaning::binary:
+                pos_ += std::min<std::size_t>(static_cast<std::size_t>(std::max(0, parameter)),
+                                              text_.size() - pos_);
+                break;
+            case Meaning::breaks:
+                matcher_.reset();
+                break;
+            case Meaning::character:
+                show(known.character, begin, pos_);
+                break;
+            case Meaning::none:
+            case Meaning::hidden:
+                break;
         }
     }
 
@@ -267,7 +395,7 @@ class RtfReader {
     void skip_group() {
         std::size_t level = 1;
         while (pos_ < text_.size()) {
-            const std::size_t special = text_.find_first_of("\\{}", pos_);
+            const std::size_t special = first_of(text_, pos_, backslash_, open_, close_);
             if (special == none) {
                 pos_ = text_.size();
                 break;
@@ -317,7 +445,7 @@ class RtfReader {
     }
 
     void show(char32_t character, std::size_t begin, std::size_t end) {
-        matcher_.feed(character, {begin, end, begin == last_word_end_});
+        matcher_.feed(character, {begin, end, follows_word(text_, begin)});
     }
 
     std::string_view text_;
@@ -325,10 +453,12 @@ class RtfReader {
     std::size_t depth_ = 0;
     bool group_start_ = false;
     bool windows_1252_ = true;  // \ansicpg says otherwise for other code pages
-    std::size_t last_word_end_ = none;
     // (depth, count) where a group set \ucN; one entry per group that did, not per group.
     std::vector<std::pair<std::size_t, int>> unicode_skips_;
     MarkerMatcher matcher_;
+    NextByte backslash_{'\\'};
+    NextByte open_{'{'};
+    NextByte close_{'}'};
 };
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Finding the next of a few bytes in a long text: each byte's next place is found with a
+// vectorised search and kept until it is passed, so the text is read once for each byte
+// however often the question is asked.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace freshsig::quote {
+
+class NextByte {
+  public:
+    explicit NextByte(char byte) noexcept : byte_(byte) {}
+
+    // The first place of the byte at or after pos, or npos.
+    std::size_t at_or_after(std::string_view text, std::size_t pos) noexcept {
+        if (!searched_ || found_ < pos) {
+            found_ = text.find(byte_, pos);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+  private:
+    char byte_;
+    bool searched_ = false;
+    std::size_t found_ = std::string_view::npos;
+};
+
+// The first place at or after pos of any of the bytes, or npos.
+template <typename... Next>
+std::size_t first_of(std::string_view text, std::size_t pos, Next&... next) noexcept {
+    return std::min({next.at_or_after(text, pos)...});
+}
+
+}  // namespace freshsig::quote

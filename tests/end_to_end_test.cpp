@@ -469,6 +469,29 @@ TEST_F(EndToEndTest, RefusedWriteKeepsTheOldResult) {
     }
 }
 
+// Where the rich text's outermost group closes, or npos.
+std::size_t end_of_first_group(const std::string& rtf) {
+    int depth = 0;
+    for (std::size_t i = 0; i < rtf.size(); ++i) {
+        if (rtf[i] == '\\') {
+            ++i;
+        } else if (rtf[i] == '{') {
+            ++depth;
+        } else if (rtf[i] == '}' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 TEST_F(EndToEndTest, RunsOnTheExampleSignature) {
     const std::filesystem::path examples = FRESHSIG_SOURCE_DIR "/examples";
     ASSERT_EQ(
@@ -476,21 +499,34 @@ TEST_F(EndToEndTest, RunsOnTheExampleSignature) {
         0);
     // The rich text is still one group: the quote's braces were escaped, and it went inside.
     const std::string rtf = read("out.RTF");
-    int depth = 0;
-    std::size_t closed_at = std::string::npos;
-    for (std::size_t i = 0; i < rtf.size(); ++i) {
-        if (rtf[i] == '\\') {
-            ++i;
-        } else if (rtf[i] == '{') {
-            ++depth;
-        } else if (rtf[i] == '}' && --depth == 0) {
-            closed_at = i;
-            break;
-        }
-    }
-    EXPECT_EQ(closed_at, rtf.size() - 3);
+    EXPECT_EQ(end_of_first_group(rtf), rtf.size() - 3);
     for (const char* name : {"out.TXT", "out.RTF", "out.HTM"}) {
         EXPECT_EQ(read(name).find(marker), std::string::npos) << name;
+    }
+}
+
+// Signatures as Writer and Word save them: the quote goes where the typed marker was, once in
+// each document, inside the document (the rest is checked in readers by tests/editor).
+TEST_F(EndToEndTest, RunsOnSignaturesEditorsSaved) {
+    const std::filesystem::path editor = FRESHSIG_SOURCE_DIR "/tests/editor";
+    write("quotes.txt", "Carpe diem\n");
+    const std::string utf16_quote{"C\0a\0r\0p\0e\0 \0d\0i\0e\0m\0", 20};
+    for (const char* set :
+         {"signature", "word/paragraph", "word/line-break", "word/runs", "word/autocorrect"}) {
+        SCOPED_TRACE(set);
+        ASSERT_EQ(run({"quotes.txt", (editor / set).string(), "out"}).status, 0);
+        const std::string txt = read("out.TXT");
+        EXPECT_EQ(occurrences(txt, "Carpe diem") + occurrences(txt, utf16_quote), 1u);
+        EXPECT_EQ(occurrences(txt, "QUOTE") + occurrences(txt, {"Q\0U\0O\0T\0E\0", 10}), 0u);
+        const std::string rtf = read("out.RTF");
+        EXPECT_EQ(occurrences(rtf, "Carpe diem"), 1u);
+        EXPECT_EQ(end_of_first_group(rtf), rtf.find_last_of('}'));
+        EXPECT_EQ(occurrences(rtf, "QUOTE"), rtf.find("\\title") == std::string::npos ? 0u : 1u);
+        const std::string htm = read("out.HTM");
+        EXPECT_EQ(occurrences(htm, "Carpe diem"), 1u);
+        EXPECT_LT(htm.find("Carpe diem"), htm.find("</body>"));
+        EXPECT_EQ(occurrences(htm, "QUOTE"),
+                  htm.find("<title>&lt;!--") == std::string::npos ? 0u : 1u);
     }
 }
 

@@ -1,6 +1,9 @@
 // Writes a deterministic quotes file for timing runs: lines of 3 to 25 words, CR LF, until the
-// file reaches the given size.   make_quotes SIZE_IN_MIB OUTPUT [line]
+// file reaches the given size.   make_quotes SIZE_IN_MIB OUTPUT [line|rtf|htm]
 // With "line", writes a basic plain-text variant instead: one line of that size, then the marker.
+// With "rtf" or "htm", a basic rich text or web page of that size laid out as Word's engine
+// saves them (groups of formatting words around short runs of text, a new source line before
+// each \par, the page's spans and <o:p></o:p>), its last paragraph the marker.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +28,64 @@ std::uint32_t next() {
     return static_cast<std::uint32_t>(state >> 32);
 }
 
+// One paragraph of a few runs of words, as Word writes it.
+std::string word_paragraph(bool page) {
+    std::string out = page ? "<p class=MsoNormal><span style='font-size:10.0pt;font-family:"
+                             "\"Arial\",sans-serif;\r\ncolor:#3C3C3B'>"
+                           : "\r\n\\par }";
+    const unsigned runs = 1 + next() % 4;
+    for (unsigned r = 0; r < runs; ++r) {
+        if (!page) {
+            out += "{\\rtlch\\fcs1 \\af1\\afs20 \\ltrch\\fcs0 \\f1\\fs20\\cf17\\insrsid";
+            out += std::to_string(4202923 + next() % 7);
+            out += ' ';
+        }
+        const unsigned n = 2 + next() % 12;
+        for (unsigned i = 0; i < n; ++i) {
+            if (page && next() % 8 == 0) {
+                out += "<span class=SpellE>" + std::string(words[next() % word_count]) + "</span>";
+            } else {
+                out += words[next() % word_count];
+            }
+            out += i + 1 < n ? (page && next() % 6 == 0 ? "\r\n" : " ") : "";
+        }
+        out += page ? " " : "}";
+    }
+    out += page ? "<o:p></o:p></span></p>\r\n\r\n" : "";
+    return out;
+}
+
+int write_word_document(std::FILE* out, std::uint64_t size, bool page) {
+    std::fputs(page ? "<html><head>\r\n<meta http-equiv=Content-Type content=\"text/html; "
+                      "charset=windows-1252\">\r\n<style>\r\n<!--\r\np.MsoNormal\r\n\t{"
+                      "margin:0cm;}\r\n-->\r\n</style>\r\n</head>\r\n<body lang=EN-GB>\r\n"
+                      "<div class=WordSection1>\r\n\r\n"
+                    : "{\\rtf1\\adeflang1025\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0"
+                      "\\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}Times New "
+                      "Roman;}}\r\n{\\colortbl;\\red0\\green0\\blue0;}{\\*\\rsidtbl \\rsid4202923}"
+                      "\r\n\\pard\\plain {\\insrsid4202923 Jo Bloggs",
+               out);
+    std::string chunk;
+    for (std::uint64_t written = 0; written < size; written += chunk.size()) {
+        chunk.clear();
+        while (chunk.size() < (1u << 20)) {
+            chunk += word_paragraph(page);
+        }
+        std::fwrite(chunk.data(), 1, chunk.size(), out);
+    }
+    std::fputs(page ? "<p class=MsoNormal><i><span style='color:#3C3C3B'>&lt;!-- QUOTE HERE\r\n"
+                      "--&gt;<o:p></o:p></span></i></p>\r\n\r\n</div>\r\n</body>\r\n</html>\r\n"
+                    : "\r\n\\par }{\\rtlch\\fcs1 \\ai\\af1\\afs20 \\ltrch\\fcs0 \\i\\f1"
+                      "\\fs20\\cf17\\insrsid4202923 <!-- QUOTE HERE -->}\r\n\\par }}\r\n",
+               out);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line]\n", stderr);
+        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line|rtf|htm]\n", stderr);
         return 2;
     }
     const std::uint64_t size = std::strtoull(argv[1], nullptr, 10) << 20;
@@ -38,7 +94,11 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 1;
     }
-    const bool one_line = argc > 3 && std::string(argv[3]) == "line";
+    const std::string shape = argc > 3 ? argv[3] : "";
+    if (shape == "rtf" || shape == "htm") {
+        return write_word_document(out, size, shape == "htm");
+    }
+    const bool one_line = shape == "line";
     std::string chunk;
     std::uint64_t written = 0;
     while (written < size) {

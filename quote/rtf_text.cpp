@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -99,25 +101,20 @@ KnownWord meaning_of(std::string_view name) noexcept {
     }
 }
 
-// The bytes that plain text stops at: a control word's start, a brace, and the marker's start.
-constexpr std::array<bool, 256> special_bytes = [] {
-    std::array<bool, 256> special{};
-    for (const unsigned char c : {'\\', '{', '}', '<'}) {
-        special[c] = true;
-    }
-    return special;
-}();
-
-bool is_special(char c) noexcept {
-    return special_bytes[static_cast<unsigned char>(c)];
-}
-
 bool is_letter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
+}
+
+// The high bit of every byte of w that equals byte.
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t flags_of(std::uint64_t w, unsigned char byte) noexcept {
+    const std::uint64_t x = w ^ (ones * byte);
+    const std::uint64_t low7 = ones * 0x7F;
+    return ~(((x & low7) + low7) | x | low7);
 }
 
 int hex_value(char c) noexcept {
@@ -172,9 +169,13 @@ ControlWord read_word(std::string_view text, std::size_t pos) noexcept {
     return word;
 }
 
-// Whether the control word at pos changes how what follows it is read: \bin, \u, \uc and
-// \ansicpg.
+// Whether the control word at pos (a letter follows the backslash) changes how what follows it
+// is read: \bin, \u, \uc and \ansicpg.
 bool changes_reading(std::string_view text, std::size_t pos) noexcept {
+    const char first = text[pos + 1];
+    if (first != 'u' && first != 'b' && first != 'a') {
+        return false;
+    }
     const std::string_view name = text.substr(pos + 1, 8);
     const auto then_number = [&](std::size_t length) {
         return name.size() > length && (is_digit(name[length]) || name[length] == '-');
@@ -252,24 +253,44 @@ class RtfReader {
     // they go by with the text. Runs between control words are short: a plain loop beats a
     // search here.
     void skip_plain_text() {
-        const char* const data = text_.data();
-        const std::size_t size = text_.size();
-        std::size_t p = pos_;
-        for (; p < size; ++p) {
-            const char c = data[p];
-            if (!is_special(c)) {
-                continue;
-            }
-            if (c == '\\' && p + 1 < size && is_letter(data[p + 1]) && !changes_reading(text_, p)) {
-                continue;
-            }
-            break;
-        }
-        pos_ = p;
-        if (p < size && data[p] == '<') {
-            show('<', p, p + 1);
+        pos_ = next_stop(pos_);
+        if (pos_ < text_.size() && text_[pos_] == '<') {
+            show('<', pos_, pos_ + 1);
             ++pos_;
         }
+    }
+
+    // Where plain text stops: a brace, a '<', or a backslash that starts no formatting word.
+    // Eight bytes at a time, since most of a document is words and runs of text.
+    std::size_t next_stop(std::size_t p) const noexcept {
+        const char* const data = text_.data();
+        const std::size_t size = text_.size();
+        const auto word_goes_by = [&](std::size_t at) {
+            return at + 1 < size && is_letter(data[at + 1]) && !changes_reading(text_, at);
+        };
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; p + 8 <= size; p += 8) {
+                std::uint64_t w = 0;
+                std::memcpy(&w, data + p, 8);
+                std::uint64_t stops = flags_of(w, '{') | flags_of(w, '}') | flags_of(w, '<');
+                for (std::uint64_t words = flags_of(w, '\\'); words != 0; words &= words - 1) {
+                    const int bit = std::countr_zero(words);
+                    if (!word_goes_by(p + static_cast<std::size_t>(bit / 8))) {
+                        stops |= std::uint64_t{1} << bit;
+                    }
+                }
+                if (stops != 0) {
+                    return p + static_cast<std::size_t>(std::countr_zero(stops) / 8);
+                }
+            }
+        }
+        for (; p < size; ++p) {
+            const char c = data[p];
+            if (c == '{' || c == '}' || c == '<' || (c == '\\' && !word_goes_by(p))) {
+                return p;
+            }
+        }
+        return size;
     }
 
     void close_group() {

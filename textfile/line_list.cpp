@@ -88,6 +88,8 @@ void LineList::apply(const std::vector<Edit>& edits) {
     const auto offset_of = [base](std::string_view line) {
         return static_cast<std::size_t>(line.data() - base);
     };
+    // The lines are changed only once all are found: a changed line is no view of the text.
+    std::vector<std::pair<std::size_t, std::string>> changes;
     for (std::size_t k = 0; k < edits.size();) {
         const auto after = std::upper_bound(
             lines_.begin() + 1, lines_.end(), edits[k].begin,
@@ -107,6 +109,9 @@ void LineList::apply(const std::vector<Edit>& edits) {
             ++k;
         } while (k < edits.size() && edits[k].begin >= from && edits[k].end <= stop);
         changed.append(base + from, stop - from);
+        changes.emplace_back(index, std::move(changed));
+    }
+    for (auto& [index, changed] : changes) {
         lines_[index] = keep(std::move(changed));
     }
 }

@@ -4,7 +4,7 @@
 //   the \uN inside it (so the brace depth never changes and any \ucN of the document reads it
 //   right), and starts no control word but the ones escaping means (\tab, \uc1, \uN, \'hh);
 //   the web page text holds no raw <, > or & and no entity but well-formed ones; neither holds
-//   a line end; the marker line is replaced.
+//   a line end; the marker is replaced where it stands.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -125,11 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_html(quote::escape_html(quote));
     require(quote::escape_for(quote::Document::plain_text, quote) == quote);
 
-    // Into a signature: the marker line goes, and the quote takes its place.
+    // Into a signature: the quote takes the marker's place, the rest of its line stays.
     const std::string marker(quote::quote_marker);
     textfile::LineList lines =
         textfile::LineList::from_text("{\\rtf1 Jo\\par\r\nsay " + marker + " now\r\n\\par}\r\n");
     quote::put_quote(lines, quote::Document::rich_text, quote);
-    require(lines.count() == 3 && lines.at(1) == quote::escape_rtf(quote));
+    require(lines.count() == 3 && lines.at(1) == "say " + quote::escape_rtf(quote) + " now");
     return 0;
 }

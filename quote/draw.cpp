@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -63,6 +64,14 @@ std::string copy_guarded(std::string_view text) {
     return out;
 }
 
+// The mark some editors put before UTF-8 text is no part of the first quote.
+std::string without_utf8_mark(std::string quote, bool first_line) {
+    if (first_line && quote.starts_with("\xEF\xBB\xBF")) {
+        quote.erase(0, 3);
+    }
+    return quote;
+}
+
 std::string pick_line(std::string_view quotes_text, Clock clock) {
     Scan scan;
     scan.text = quotes_text;
@@ -72,7 +81,7 @@ std::string pick_line(std::string_view quotes_text, Clock clock) {
     if (scan.index >= scan.count) {
         textfile::raise_index_error(scan.index);
     }
-    return copy_guarded(scan.line);
+    return without_utf8_mark(copy_guarded(scan.line), scan.line.data() == quotes_text.data());
 }
 
 bool ends_line(char c) noexcept {
@@ -185,7 +194,7 @@ std::string pick_windowed(platform::FileView& file, Clock clock) {
         }
         at += view.size();
     }
-    return quote;
+    return without_utf8_mark(std::move(quote), line_start == 0);
 }
 
 }  // namespace
@@ -197,12 +206,12 @@ std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms)
 
 std::string pick_quote(std::string_view quotes_text, Clock clock) {
     const textfile::Encoding encoding =
-        textfile::encoding_of(copy_guarded(quotes_text.substr(0, 2)));
+        textfile::encoding_of(copy_guarded(quotes_text.substr(0, 4)));
     if (encoding == textfile::Encoding::bytes) {
         return pick_line(quotes_text, clock);
     }
-    // A UTF-16 file is decoded whole first; its quote is then plain UTF-8.
-    const std::string decoded = textfile::decode_utf16(copy_guarded(quotes_text), encoding,
+    // A UTF-16 or UTF-32 file is decoded whole first; its quote is then plain UTF-8.
+    const std::string decoded = textfile::decode_units(copy_guarded(quotes_text), encoding,
                                                        textfile::LoneSurrogates::replace);
     return pick_line(decoded, clock);
 }
@@ -211,7 +220,7 @@ std::string pick_quote(platform::FileView& file, Clock clock) {
     if (file.size() <= file.window()) {
         return pick_quote(file.view(0, static_cast<std::size_t>(file.size())), clock);
     }
-    const textfile::Encoding encoding = textfile::encoding_of(copy_guarded(file.view(0, 2)));
+    const textfile::Encoding encoding = textfile::encoding_of(copy_guarded(file.view(0, 4)));
     if (encoding != textfile::Encoding::bytes) {
         // Decoded whole: a UTF-16 file that size is a rarity, and its quote needs decoding.
         std::string whole;

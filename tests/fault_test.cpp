@@ -857,7 +857,7 @@ TEST_F(FaultTest, OddQuotesFilesAreReadByTheRule) {
     const OddCase cases[] = {
         {"UTF-16 with a byte-order mark, decoded", "\xff\xfeH\0i\0\n\0"s, "Hi"},
         {"UTF-16 without a mark, cut at its first NUL", "H\0i\0\n\0"s, "H"},
-        {"byte-order mark on the first quote", "\xef\xbb\xbfHello\r\n", "\xef\xbb\xbfHello"},
+        {"UTF-8 mark before the first quote, not in it", "\xef\xbb\xbfHello\r\n", "Hello"},
         {"invalid UTF-8", "caf\xe9 \xc3\x28 \xed\xa0\x80\n", "caf\xe9 \xc3\x28 \xed\xa0\x80"},
         {"millions of empty lines", std::string(3'000'000, '\n'), ""},
         {"one line of 64 MiB", std::string(64 << 20, 'L'), std::string(64 << 20, 'L')},

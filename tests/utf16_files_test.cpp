@@ -30,6 +30,17 @@ std::string utf16(Order order, std::u16string_view units, bool mark = true) {
     return bytes;
 }
 
+// The same as UTF-32.
+std::string utf32(Order order, std::u32string_view units, bool mark = true) {
+    std::string bytes;
+    for (const char32_t unit : mark ? U"\uFEFF"s + std::u32string(units) : std::u32string(units)) {
+        for (int k = 0; k < 4; ++k) {
+            bytes += static_cast<char>(unit >> (8 * (order == le ? k : 3 - k)) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 struct Utf16Case {
     const char* what;
     std::string quotes;     // the quotes file: one line, so the draw is known
@@ -74,6 +85,19 @@ TEST_F(Utf16Test, DocumentsKeepTheirEncoding) {
          utf16(le, u"<p>\r\n<!-- QUOTE HERE -->"), utf16(le, u"<p>\r\n&#233; &amp; &#128512;\r\n")},
         {"unpaired surrogate in a quote", utf16(le, u"\xD800 lone\r\n"), ".TXT", "Jo\n",
          "Jo\r\n\xef\xbf\xbd lone\r\n"},
+        {"AutoCorrect's dash and arrow in the marker", "Q\n", ".TXT",
+         utf16(le, u"Jo\r\nT: <!\u2014 QUOTE\u00a0HERE \u2192\r\n"), utf16(le, u"Jo\r\nQ\r\n")},
+        {"UTF-32 plain text, little-endian", "caf\xc3\xa9\n", ".TXT",
+         utf32(le, U"J\u00f6 \U0001F600\n<!-- QUOTE HERE -->\n"),
+         utf32(le, U"J\u00f6 \U0001F600\r\ncaf\u00e9\r\n")},
+        {"UTF-32 rich text, big-endian", "Q\n", ".RTF", utf32(be, U"{\\rtf1 Jo\\par}"),
+         utf32(be, U"{\\rtf1 Jo\\par\r\nQ\r\n}\r\n")},
+        {"UTF-32 quotes file", utf32(be, U"\u00e9t\u00e9 \U0001F600\r\n"), ".TXT", "Jo\n",
+         "Jo\r\n\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\r\n"},
+        {"a quotes file's UTF-8 mark is no part of its quote",
+         "\xEF\xBB\xBF"
+         "caf\xc3\xa9\r\n",
+         ".HTM", "<p>Jo</p>\n", "<p>Jo</p>\r\ncaf&#233;\r\n"},
     };
     for (const Utf16Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,7 +17,7 @@ LineList LineList::from_text(std::string text) {
     LineList list;
     list.encoding_ = encoding_of(text);
     if (list.encoding_ != Encoding::bytes) {
-        text = decode_utf16(text, list.encoding_, LoneSurrogates::keep);
+        text = decode_units(text, list.encoding_, LoneSurrogates::keep);
     }
     list.text_ = std::make_unique<const std::string>(std::move(text));
     const std::string_view rest = text_before_nul(*list.text_);
@@ -48,8 +48,8 @@ std::vector<std::string_view> LineList::to_pieces(std::string& storage) const {
     if (encoding_ != Encoding::bytes) {
         storage = byte_order_mark(encoding_);
         for (const auto line : lines_) {
-            append_utf16(storage, line, encoding_);
-            append_utf16(storage, line_end, encoding_);
+            append_units(storage, line, encoding_);
+            append_units(storage, line_end, encoding_);
         }
         return {storage};
     }

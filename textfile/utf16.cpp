@@ -1,5 +1,7 @@
 #include "textfile/utf16.h"
 
+#include <cstdint>
+
 namespace freshsig::textfile {
 namespace {
 
@@ -35,6 +37,12 @@ void append_unit(std::string& out, char32_t unit, Encoding encoding) {
 }  // namespace
 
 Encoding encoding_of(std::string_view content) noexcept {
+    if (content.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+        return Encoding::utf32le;
+    }
+    if (content.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        return Encoding::utf32be;
+    }
     if (content.starts_with("\xFF\xFE")) {
         return Encoding::utf16le;
     }
@@ -75,6 +83,48 @@ void append_utf16(std::string& out, std::string_view text, Encoding encoding) {
             append_unit(out, 0xDC00 + ((code - 0x10000) & 0x3FF), encoding);
         } else {
             append_unit(out, code, encoding);
+        }
+    }
+}
+
+std::string decode_units(std::string_view content, Encoding encoding, LoneSurrogates lone) {
+    if (!is_utf32(encoding)) {
+        return decode_utf16(content, encoding, lone);
+    }
+    std::string out;
+    out.reserve(content.size() / 2);
+    const std::size_t end = content.size() & ~std::size_t{3};
+    for (std::size_t pos = 4; pos < end; pos += 4) {
+        const auto byte = [&](std::size_t k) {
+            return char32_t{static_cast<unsigned char>(content[pos + k])};
+        };
+        const char32_t unit = encoding == Encoding::utf32le
+                                  ? byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24
+                                  : byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (unit == 0) {
+            break;
+        }
+        const bool surrogate = is_lead(unit) || is_trail(unit);
+        append_utf8(out, unit > 0x10FFFF || (surrogate && lone == LoneSurrogates::replace)
+                             ? replacement
+                             : unit);
+    }
+    return out;
+}
+
+void append_units(std::string& out, std::string_view text, Encoding encoding) {
+    if (!is_utf32(encoding)) {
+        append_utf16(out, text, encoding);
+        return;
+    }
+    out.reserve(out.size() + text.size() * 4);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t code = decode_utf8(text, pos);
+        const std::uint8_t bytes[4] = {
+            static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
+            static_cast<std::uint8_t>(code >> 16), static_cast<std::uint8_t>(code >> 24)};
+        for (int k = 0; k < 4; ++k) {
+            out += static_cast<char>(bytes[encoding == Encoding::utf32le ? k : 3 - k]);
         }
     }
 }
@@ -127,6 +177,10 @@ std::string_view byte_order_mark(Encoding encoding) noexcept {
             return "\xFF\xFE";
         case Encoding::utf16be:
             return "\xFE\xFF";
+        case Encoding::utf32le:
+            return {"\xFF\xFE\0\0", 4};
+        case Encoding::utf32be:
+            return {"\0\0\xFE\xFF", 4};
         case Encoding::bytes:
             break;
     }

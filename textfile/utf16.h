@@ -1,4 +1,5 @@
-// UTF-16 text files, told by their byte-order mark (FF FE little-endian, FE FF big-endian).
+// UTF-16 and UTF-32 text files, told by their byte-order mark (FF FE little-endian, FE FF
+// big-endian; FF FE 00 00 and 00 00 FE FF for UTF-32).
 // In memory their text is 8-bit, so that the line rule, the marker and the brace search work on
 // it as on any other file: UTF-8, extended so that an unpaired surrogate is kept as the 3-byte
 // form of its unit, so that every unit read comes back as it was written.
@@ -9,9 +10,9 @@
 
 namespace freshsig::textfile {
 
-enum class Encoding { bytes, utf16le, utf16be };
+enum class Encoding { bytes, utf16le, utf16be, utf32le, utf32be };
 
-// What a file's content is, by its first two bytes.
+// What a file's content is, by its mark (a UTF-32 mark before the UTF-16 one it starts with).
 Encoding encoding_of(std::string_view content) noexcept;
 
 enum class LoneSurrogates { keep, replace };
@@ -22,6 +23,15 @@ std::string decode_utf16(std::string_view content, Encoding encoding, LoneSurrog
 
 // Appends 8-bit text (as decode_utf16 makes it, or UTF-8) as units in the given byte order.
 void append_utf16(std::string& out, std::string_view text, Encoding encoding);
+
+// The same for either width: the units after the mark up to the first zero unit, as 8-bit text
+// (a UTF-32 unit above U+10FFFF becomes U+FFFD, a surrogate is kept or replaced as above).
+std::string decode_units(std::string_view content, Encoding encoding, LoneSurrogates lone);
+void append_units(std::string& out, std::string_view text, Encoding encoding);
+
+constexpr bool is_utf32(Encoding encoding) noexcept {
+    return encoding == Encoding::utf32le || encoding == Encoding::utf32be;
+}
 
 // The code at pos of 8-bit text, moving pos past it. A byte that starts no sequence (text that
 // is neither UTF-8 nor made by decode_utf16) becomes U+FFFD; range and overlong forms are not

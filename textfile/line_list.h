@@ -24,24 +24,26 @@ class LineList {
     LineList& operator=(const LineList&) = delete;
 
     // Splits text into lines: CR LF, a lone CR and a lone LF each end a line, a last line
-    // needs no line end, and a NUL byte ends the text. Text that starts with a UTF-16 mark is
-    // split by the same rule over its units (a 0000 unit ends it), its lines held as 8-bit text.
+    // needs no line end, and a NUL byte ends the text. Text that starts with a UTF-16 or UTF-32
+    // mark is split by the same rule over its units (a zero unit ends it), its lines held as
+    // 8-bit text.
     static LineList from_text(std::string text);
     static LineList from_text(std::string_view text) { return from_text(std::string(text)); }
     static LineList from_text(const char* text) { return from_text(std::string(text)); }
 
     // Every line followed by CR LF, the last one too; in the encoding the text was read in
-    // (a UTF-16 text with its mark first).
+    // (a UTF-16 or UTF-32 text with its mark first).
     std::string to_text() const;
 
     // The same as the pieces it is made of, so that it can be written without a copy of the
-    // lines: views of them and their line ends, or the encoded text of a UTF-16 list, which
+    // lines: views of them and their line ends, or the encoded text of a UTF-16 or UTF-32 list,
+    // which
     // storage then keeps.
     std::vector<std::string_view> to_pieces(std::string& storage) const;
 
     Encoding encoding() const noexcept { return encoding_; }
 
-    // The text the list was read from, up to its first NUL (as 8-bit text for a UTF-16 file);
+    // The text the list was read from, up to its first NUL (as 8-bit text for a Unicode file);
     // its lines are views of it until they are changed.
     std::string_view text() const noexcept;
 

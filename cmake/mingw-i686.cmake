@@ -7,6 +7,11 @@ set(CMAKE_C_COMPILER ${FRESHSIG_MINGW}-gcc)
 set(CMAKE_CXX_COMPILER ${FRESHSIG_MINGW}-g++)
 set(CMAKE_RC_COMPILER ${FRESHSIG_MINGW}-windres)
 
+# Every Windows that runs 32-bit programs today has SSE2 (Windows 8 and later require it): the
+# line count is vectorised with it, as on Linux.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${FRESHSIG_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -31,37 +31,37 @@ std::string read_file(const std::string& name);
 
 // The content of a file, read-only, for as long as the object lives: mapped into memory where
 // the system allows (no copy, no memory beyond the system's file cache), read otherwise. A file
-// too large for the address space (a 32-bit program) is mapped a window at a time instead.
+// too large for the address space (a 32-bit program) is read a window at a time instead, its
+// file kept open until the object goes.
 class FileView {
   public:
-    // window: hand the content out a window at a time, as a system that maps windows does.
+    // window: hand the content out a window at a time, as a file read that way is.
     explicit FileView(std::string content, std::size_t window = 0) noexcept
         : owned_(std::move(content)), window_(window) {
         size_ = owned_.size();
     }
     FileView(const char* mapped, std::size_t size) noexcept : mapped_(mapped), size_(size) {}
-    // A file mapped a window at a time, by the system's handle of its mapping.
-    FileView(void* mapping, std::uint64_t size, std::size_t window) noexcept
-        : size_(size), mapping_(mapping), window_(window) {}
+    // A file read a window at a time, by the system's handle of it.
+    FileView(void* file, std::uint64_t size, std::size_t window) noexcept
+        : size_(size), file_(file), window_(window) {}
     FileView(FileView&& other) noexcept
         : owned_(std::move(other.owned_)),
           mapped_(std::exchange(other.mapped_, nullptr)),
           size_(std::exchange(other.size_, 0)),
-          mapping_(std::exchange(other.mapping_, nullptr)),
-          window_(other.window_),
-          viewed_(std::exchange(other.viewed_, nullptr)) {}
+          file_(std::exchange(other.file_, nullptr)),
+          window_(other.window_) {}
     FileView(const FileView&) = delete;
     FileView& operator=(const FileView&) = delete;
     FileView& operator=(FileView&&) = delete;
     ~FileView();
 
     std::uint64_t size() const noexcept { return size_; }
-    // How much one view may hold: the whole file, unless it is mapped a window at a time.
+    // How much one view may hold: the whole file, unless it is read a window at a time.
     std::uint64_t window() const noexcept { return window_ ? window_ : size_; }
     // The bytes from offset on, at most length of them (fewer only at the end of the file, and
     // never more than a window); valid until the next view is taken.
     std::string_view view(std::uint64_t offset, std::size_t length);
-    // The whole content, of a file that is not mapped a window at a time.
+    // The whole content, of a file that is not read a window at a time.
     std::string_view text() const noexcept {
         return mapped_ ? std::string_view(mapped_, static_cast<std::size_t>(size_))
                        : std::string_view(owned_);
@@ -71,9 +71,8 @@ class FileView {
     std::string owned_;
     const char* mapped_ = nullptr;
     std::uint64_t size_ = 0;
-    void* mapping_ = nullptr;
+    void* file_ = nullptr;  // of a file read a window at a time, into owned_
     std::size_t window_ = 0;
-    const char* viewed_ = nullptr;  // the window now mapped
 };
 
 // The named file's content as a view; raises what read_file raises.

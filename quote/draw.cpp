@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -197,6 +198,119 @@ std::string pick_windowed(platform::FileView& file, Clock clock) {
     return without_utf8_mark(std::move(quote), line_start == 0);
 }
 
+char16_t unit_at(std::string_view bytes, std::size_t at, textfile::Encoding encoding) noexcept {
+    const auto first = static_cast<unsigned char>(bytes[at]);
+    const auto second = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<char16_t>(encoding == textfile::Encoding::utf16le ? first | second << 8
+                                                                         : first << 8 | second);
+}
+
+// A window of a UTF-16 text: where it starts, the line ends before it, and whether the unit
+// before it is a CR (whose LF, if the window starts with one, ends no second line).
+struct UnitWindow {
+    std::uint64_t start = 0;
+    std::uint64_t ends_before = 0;
+    bool after_cr = false;
+};
+
+// The draw from a UTF-16 text, read a window at a time by view_at(offset, length): its line ends
+// (a CR unit, an LF unit, a CR LF pair once) are counted up to its first 0000 unit, then the
+// clock is read, and only the drawn line's units are decoded. These are the lines the decoded
+// text would have, since its UTF-8 holds CR, LF and NUL only where the units do; so the file is
+// never held whole, decoded or not.
+template <class ViewAt>
+std::string pick_utf16(textfile::Encoding encoding, std::uint64_t size, std::uint64_t window,
+                       ViewAt view_at, Clock clock) {
+    const std::uint64_t end = size & ~std::uint64_t{1};  // a last odd byte is no unit
+    const std::uint64_t step = std::max<std::uint64_t>(2, window & ~std::uint64_t{1});
+    std::vector<UnitWindow> windows;
+    std::uint64_t ends = 0;
+    std::uint64_t text_end = end;
+    bool after_cr = false;
+    char16_t last = u'\n';  // a line end where there is no text
+    for (std::uint64_t start = 2; start < text_end; start += step) {
+        const auto length = static_cast<std::size_t>(std::min(step, end - start));
+        const std::string_view view = view_at(start, length);
+        windows.push_back({start, ends, after_cr});
+        std::size_t nul_at = length;
+        auto count = [&]() noexcept {
+            for (std::size_t at = 0; at < length; at += 2) {
+                const char16_t unit = unit_at(view, at, encoding);
+                if (unit == 0) {
+                    nul_at = at;
+                    return;
+                }
+                ends += unit == u'\r' || (unit == u'\n' && !after_cr);
+                after_cr = unit == u'\r';
+                last = unit;
+            }
+        };
+        guarded(count);
+        if (nul_at < length) {
+            text_end = start + nul_at;
+        }
+    }
+    const std::uint64_t lines = ends + (last != u'\r' && last != u'\n');
+    std::uint32_t seed = clock();
+    const std::uint32_t index = draw_index(seed, range_for(lines));
+    if (index >= lines) {
+        textfile::raise_index_error(index);
+    }
+
+    // Where the line starts: after the index-th line end, and after the LF of a CR LF there.
+    std::uint64_t line_start = 2;
+    bool skip_lf = false;
+    if (index > 0) {
+        const auto holder = std::prev(
+            std::partition_point(windows.begin(), windows.end(),
+                                 [&](const UnitWindow& w) { return w.ends_before < index; }));
+        const auto length = static_cast<std::size_t>(std::min(step, text_end - holder->start));
+        const std::string_view view = view_at(holder->start, length);
+        auto find = [&]() noexcept {
+            std::uint64_t seen = holder->ends_before;
+            bool cr = holder->after_cr;
+            for (std::size_t at = 0; at < length; at += 2) {
+                const char16_t unit = unit_at(view, at, encoding);
+                seen += unit == u'\r' || (unit == u'\n' && !cr);
+                cr = unit == u'\r';
+                if (seen == index) {
+                    line_start = holder->start + at + 2;
+                    skip_lf = cr;
+                    return;
+                }
+            }
+        };
+        guarded(find);
+    }
+
+    std::string units = "\xFF\xFE";  // decode_utf16 starts after a mark
+    for (std::uint64_t at = line_start; at < text_end;) {
+        const auto length = static_cast<std::size_t>(std::min(step, text_end - at));
+        const std::string_view view = view_at(at, length);
+        std::size_t from = 0;
+        std::size_t to = 0;
+        auto find = [&]() noexcept {
+            if (skip_lf && unit_at(view, 0, encoding) == u'\n') {
+                from = 2;
+            }
+            for (to = from; to < length; to += 2) {
+                const char16_t unit = unit_at(view, to, encoding);
+                if (unit == u'\r' || unit == u'\n') {
+                    return;
+                }
+            }
+        };
+        guarded(find);
+        skip_lf = false;
+        units += copy_guarded(view.substr(from, to - from));
+        if (to < length) {
+            break;
+        }
+        at += length;
+    }
+    return textfile::decode_utf16(units, encoding, textfile::LoneSurrogates::replace);
+}
+
 }  // namespace
 
 std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms) {
@@ -210,10 +324,18 @@ std::string pick_quote(std::string_view quotes_text, Clock clock) {
     if (encoding == textfile::Encoding::bytes) {
         return pick_line(quotes_text, clock);
     }
-    // A UTF-16 or UTF-32 file is decoded whole first; its quote is then plain UTF-8.
-    const std::string decoded = textfile::decode_units(copy_guarded(quotes_text), encoding,
-                                                       textfile::LoneSurrogates::replace);
-    return pick_line(decoded, clock);
+    if (textfile::is_utf32(encoding)) {
+        // Rare enough to be decoded whole; the quote is then plain UTF-8.
+        const std::string decoded = textfile::decode_units(copy_guarded(quotes_text), encoding,
+                                                           textfile::LoneSurrogates::replace);
+        return pick_line(decoded, clock);
+    }
+    return pick_utf16(
+        encoding, quotes_text.size(), quotes_text.size(),
+        [&](std::uint64_t at, std::size_t length) {
+            return quotes_text.substr(static_cast<std::size_t>(at), length);
+        },
+        clock);
 }
 
 std::string pick_quote(platform::FileView& file, Clock clock) {
@@ -221,15 +343,19 @@ std::string pick_quote(platform::FileView& file, Clock clock) {
         return pick_quote(file.view(0, static_cast<std::size_t>(file.size())), clock);
     }
     const textfile::Encoding encoding = textfile::encoding_of(copy_guarded(file.view(0, 4)));
-    if (encoding != textfile::Encoding::bytes) {
-        // Decoded whole: a UTF-16 file that size is a rarity, and its quote needs decoding.
+    if (textfile::is_utf32(encoding)) {
         std::string whole;
         for (std::uint64_t at = 0; at < file.size(); at += file.window()) {
-            whole += copy_guarded(window_at(file, at,
-                                            static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                file.size() - at, file.window()))));
+            const auto length = static_cast<std::size_t>(std::min(file.window(), file.size() - at));
+            whole += copy_guarded(window_at(file, at, length));
         }
         return pick_quote(whole, clock);
+    }
+    if (encoding != textfile::Encoding::bytes) {
+        return pick_utf16(
+            encoding, file.size(), file.window(),
+            [&](std::uint64_t at, std::size_t length) { return window_at(file, at, length); },
+            clock);
     }
     return pick_windowed(file, clock);
 }

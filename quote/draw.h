@@ -29,8 +29,9 @@ constexpr std::uint32_t draw_index(std::uint32_t& seed, std::uint32_t range) noe
 std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms);
 
 // The same draw straight from the text of a quotes file, without building its lines: the lines
-// are counted, then the clock is read, then the drawn line is copied out. A UTF-16 file (by its
-// mark) is decoded first, and its quote is UTF-8 (U+FFFD for an unpaired surrogate). Raises
+// are counted, then the clock is read, then the drawn line is copied out. In a UTF-16 file (by
+// its mark) the units are counted, and only the drawn line is decoded, to UTF-8 (U+FFFD for an
+// unpaired surrogate). Raises
 // EStringListError when there are no lines and EReadError when a mapped file is cut short.
 std::string pick_quote(std::string_view quotes_text, Clock clock);
 

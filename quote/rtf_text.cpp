@@ -231,7 +231,7 @@ class RtfReader {
             return;
         }
         if (c == '\r' || c == '\n') {
-            ++pos_;  // not text, and not the end of a word's group start either
+            ++pos_;  // not text: a group's first word may still follow
             return;
         }
         const bool at_group_start = std::exchange(group_start_, false);
@@ -250,8 +250,7 @@ class RtfReader {
 
     // Outside a marker only a '<' can matter, and of the control words only those that change
     // how later text is read: the letters and digits of the others hold nothing to look at, so
-    // they go by with the text. Runs between control words are short: a plain loop beats a
-    // search here.
+    // they go by with the text.
     void skip_plain_text() {
         pos_ = next_stop(pos_);
         if (pos_ < text_.size() && text_[pos_] == '<') {

@@ -1,8 +1,10 @@
 // The built program run on real files in a fresh folder, one case a line where it can be.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,8 +214,24 @@ TEST_F(EndToEndTest, InputsOthersAreReadingCanBeReadOnWindows) {
     ASSERT_EQ(quotes.read_line(), "held");
     Companion page(holder, {"sig.HTM", "all"}, dir.path().string());
     ASSERT_EQ(page.read_line(), "held");
+    // A program that may delete or rename it meanwhile, as an editor saving the usual way.
+    Companion text(holder, {"sig.TXT", "delete"}, dir.path().string());
+    ASSERT_EQ(text.read_line(), "held");
     ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
     EXPECT_TRUE(exists("out.HTM"));
+    EXPECT_EQ(read("out.TXT").substr(0, 11), "Jo Bloggs\r\n");
+}
+
+// A result that is no disk file (NUL, the device that swallows everything) is written to
+// directly: no temporary in a device folder, nothing left behind.
+TEST_F(EndToEndTest, TheNulDeviceAsResultOnWindows) {
+    if (!tool_is_windows()) {
+        GTEST_SKIP() << "NUL is a device only on Windows";
+    }
+    const Names before = dir.names();
+    const Outcome outcome = run({"quotes.txt", "sig", "NUL"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.names(), before);
 }
 
 // A result held for a moment, as a scanner does, is written once it is let go; one held for
@@ -243,7 +261,7 @@ TEST_F(EndToEndTest, AResultHeldForAMomentIsWrittenAfterAllOnWindows) {
 // Logon tasks that share the quotes file, and runs that write the same results.
 TEST_F(EndToEndTest, ConcurrentRunsAllSucceed) {
     write("quotes.txt", "one\r\ntwo\r\nthree\r\n");
-    for (const std::size_t runs : {2u, 4u}) {
+    for (const std::size_t runs : {2u, 4u, 16u}) {
         SCOPED_TRACE(std::to_string(runs) + " runs at once");
         std::vector<Outcome> outcomes(runs);
         std::vector<std::thread> threads;
@@ -310,30 +328,200 @@ TEST_F(EndToEndTest, LinksAndModesOfResultsAreKept) {
         EXPECT_EQ(std::filesystem::status(dir / "out.HTM").permissions(), private_mode);
     }
     expect_no_temporaries();
+
+    // A link that leads nowhere yet gets its target made through it; one whose target's full
+    // name is longer than 259 characters stays a link too.
+    std::filesystem::create_symlink("real/made.TXT", dir / "far.TXT");
+    std::string deep = "real";
+    while (deep.size() < 270) {
+        deep += "/" + std::string(60, 'd');
+    }
+    std::filesystem::create_directories(dir / deep);
+    write(deep + "/target.RTF", "old\r\n");
+    std::filesystem::create_symlink(std::filesystem::absolute(dir / (deep + "/target.RTF")),
+                                    dir / "far.RTF");
+    ASSERT_EQ(run({"quotes.txt", "sig", "far"}).status, 0);
+    for (const char* ext : {".TXT", ".RTF"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / ("far" + std::string(ext)))) << ext;
+    }
+    EXPECT_EQ(read("real/made.TXT"), read("plain.TXT"));
+    EXPECT_EQ(read(deep + "/target.RTF"), read("plain.RTF"));
+    EXPECT_EQ(read("far.HTM"), read("plain.HTM"));
+    expect_no_temporaries();
 }
 
-// A quotes file larger than a 32-bit program could hold is drawn from a window at a time.
+// A small file system of its own, filled for real (mounting needs root).
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& path) : path_(path) {
+        std::filesystem::create_directory(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+    // Fills the disk up to all but free_pages pages of 4 KiB.
+    void fill(std::size_t free_pages) {
+        const std::string filler = path_ + "/filler";
+        std::filesystem::remove(filler);
+        std::ofstream out(filler, std::ios::binary);
+        const std::string page(4096, 'f');
+        std::size_t pages = 0;
+        while (out.write(page.data(), static_cast<std::streamsize>(page.size())) && out.flush()) {
+            ++pages;
+        }
+        out.close();
+        ASSERT_GE(pages, free_pages);
+        std::filesystem::resize_file(filler, (pages - free_pages) * 4096);
+    }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Results with other names (hard links) are written in place: with too little room, for the new
+// content or even for the copy of the old one kept meanwhile, the old content stays whole.
+TEST_F(EndToEndTest, AResultWrittenInPlaceOnAFullDiskKeepsItsOldContent) {
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    const std::string padding(3 * 4096, 'p');
+    write("sig.TXT", padding + "\r\n" + basic_txt);
+    const std::string old = "old\r\n";
+    struct Case {
+        std::size_t free_pages;
+        bool succeeds;
+    };
+    for (const Case c : {Case{0, false}, Case{2, false}, Case{16, true}}) {
+        SCOPED_TRACE(std::to_string(c.free_pages) + " pages free");
+        for (const char* ext : {".TXT", ".RTF", ".HTM"}) {
+            std::filesystem::remove(dir / ("disk/out" + std::string(ext)));
+            std::filesystem::remove(dir / ("disk/other" + std::string(ext)));
+            write("disk/out" + std::string(ext), old);
+            std::filesystem::create_hard_link(dir / ("disk/out" + std::string(ext)),
+                                              dir / ("disk/other" + std::string(ext)));
+        }
+        disk.fill(c.free_pages);
+        const Outcome outcome = run({"quotes.txt", "sig", "disk/out"});
+        if (c.succeeds) {
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_TRUE(read("disk/other.TXT").starts_with(padding)) << read("disk/other.TXT");
+        } else {
+            expect_failure(outcome, "EWriteError", "Stream write error");
+            EXPECT_EQ(read("disk/out.TXT"), old);
+            EXPECT_EQ(read("disk/other.TXT"), old);
+        }
+        EXPECT_EQ(std::filesystem::hard_link_count(dir / "disk/out.TXT"), 2u);
+        expect_no_temporaries();
+    }
+}
+
+// Killed while a result is written in place (End task), a run leaves the result whole, old or
+// new, or else its old content in the copy beside it (.freshsig-XXXX.old).
+TEST_F(EndToEndTest, AResultWrittenInPlaceSurvivesAKillOnWindows) {
+    if (!tool_is_windows()) {
+        GTEST_SKIP() << "the Linux program is killed at every point in the fault tests";
+    }
+    const std::string padding(8 << 20, 'p');
+    const std::string basic = padding + "\r\n" + basic_txt;
+    const std::string old = std::string(8 << 20, 'o') + "\r\n";
+    write("quotes.txt", "Q\n");
+    write("sig.TXT", basic);
+    const std::string fresh = padding + "\r\nJo Bloggs\r\nQ\r\n";
+    const auto reset = [&] {
+        for (const auto& name : dir.names()) {
+            if (name.starts_with(".freshsig") || name.starts_with("out.") ||
+                name.starts_with("other.")) {
+                std::filesystem::remove(dir / name);
+            }
+        }
+        write("out.TXT", old);
+        std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
+    };
+    reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
+    ASSERT_EQ(read("other.TXT"), fresh);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::set<int> statuses;
+    for (int point = 1; point < 12; ++point) {
+        SCOPED_TRACE("killed after " + std::to_string(point) + "/12 of a run");
+        reset();
+        Launch launch;
+        launch.kill_after = took * point / 12;
+        statuses.insert(run({"quotes.txt", "sig", "out"}, launch).status);
+        const std::string now = read("other.TXT");
+        if (now != old && now != fresh) {
+            std::vector<std::string> copies;
+            for (const auto& name : dir.names()) {
+                if (name.starts_with(".freshsig") && name.ends_with(".old")) {
+                    copies.push_back(read(name));
+                }
+            }
+            ASSERT_EQ(copies.size(), 1u) << "the result is mixed and its old content gone";
+            EXPECT_EQ(copies[0], old);
+        }
+    }
+    EXPECT_TRUE(statuses.contains(-1)) << "no run was cut short";
+}
+
+// A quotes file larger than a 32-bit program could hold is drawn from a window at a time, its
+// "Unicode" form too (only the drawn line decoded): every line is numbered, so the quote shows
+// that it is one whole line of the file.
 TEST_F(EndToEndTest, AQuotesFileOfHundredsOfMegabytesOnWindows) {
     if (!tool_is_windows()) {
         GTEST_SKIP() << "the Linux program maps the file whole, and is measured in bench/compare";
     }
-    std::string block;
-    for (int i = 0; i < 100'000; ++i) {
-        block += "quote number " + std::to_string(i % 1000) + " of a large collection\r\n";
-    }
-    const std::size_t size = std::size_t{700} << 20;
-    {
-        std::ofstream out(dir / "big.txt", std::ios::binary);
-        for (std::size_t written = 0; written < size; written += block.size()) {
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto line_of = [](std::size_t n) {
+        return "quote number " + std::to_string(n) + " of a large collection";
+    };
+    struct Big {
+        std::size_t mib;
+        bool utf16;
+    };
+    for (const Big big : {Big{1536, false}, Big{700, true}}) {
+        SCOPED_TRACE(std::to_string(big.mib) + (big.utf16 ? " MiB of UTF-16" : " MiB"));
+        const std::size_t size = big.mib << 20;
+        std::size_t lines = 0;
+        {
+            std::ofstream out(dir / "big.txt", std::ios::binary);
+            std::string chunk = big.utf16 ? "\xFF\xFE" : "";
+            for (std::size_t written = 0; written < size; ++lines) {
+                for (const char c : line_of(lines) + "\r\n") {
+                    chunk += c;
+                    if (big.utf16) {
+                        chunk += '\0';
+                    }
+                }
+                if (chunk.size() > (1u << 20)) {
+                    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    written += chunk.size();
+                    chunk.clear();
+                }
+            }
         }
+        const Outcome outcome = run({"big.txt", "sig", "out"});
+        // Removed at once, so that the system need not write it out.
+        std::filesystem::remove(dir / "big.txt");
+        ASSERT_EQ(outcome.status, 0);
+        const std::string txt = read("out.TXT");
+        ASSERT_TRUE(txt.starts_with("Jo Bloggs\r\nquote number ")) << txt;
+        const std::string quote = txt.substr(11, txt.size() - 13);
+        const std::size_t n = std::stoul(quote.substr(13));
+        EXPECT_LT(n, lines);
+        EXPECT_EQ(quote, line_of(n));
+        EXPECT_LT(outcome.peak_kib * 1024, static_cast<long>(size / 3))
+            << outcome.peak_kib << " KiB";
     }
-    const Outcome outcome = run({"big.txt", "sig", "out"});
-    ASSERT_EQ(outcome.status, 0);
-    const std::string txt = read("out.TXT");
-    EXPECT_TRUE(txt.starts_with("Jo Bloggs\r\nquote number ")) << txt;
-    EXPECT_TRUE(txt.ends_with(" of a large collection\r\n")) << txt;
-    EXPECT_LT(outcome.peak_kib * 1024, static_cast<long>(size / 3)) << outcome.peak_kib << " KiB";
 }
 
 struct FailureCase {
@@ -343,6 +531,7 @@ struct FailureCase {
     std::string class_name;
     std::string message;
     Names results;  // the result files that exist afterwards
+    bool windows_only = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -353,6 +542,9 @@ class FailureTest : public EndToEndTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailureTest, StopsWithTheReportAndKeepsEarlierResults) {
     const FailureCase& c = GetParam();
+    if (c.windows_only && !tool_is_windows()) {
+        GTEST_SKIP() << "root may write any file on Linux";
+    }
     if (c.setup) {
         c.setup(dir);
     }
@@ -378,6 +570,15 @@ auto make_folder(const char* name) {
     return [name](TempDir& dir) {
         std::filesystem::remove(dir / name);
         std::filesystem::create_directory(dir / name);
+    };
+}
+// An old result with only read permission: read-only, to Windows too.
+auto read_only_result(const char* name) {
+    return [name](TempDir& dir) {
+        write_bytes(dir / name, "old\r\n");
+        std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
     };
 }
 auto replace_quotes(std::string bytes) {
@@ -438,7 +639,14 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
                                                        args,
                                                        "EFCreateError",
                                                        "Cannot create file out.RTF",
-                                                       {"out.RTF", "out.TXT"}}),
+                                                       {"out.RTF", "out.TXT"}},
+                                           FailureCase{"read-only rich-text result, as root",
+                                                       read_only_result("out.RTF"),
+                                                       args,
+                                                       "EFCreateError",
+                                                       "Cannot create file out.RTF",
+                                                       {"out.RTF", "out.TXT"},
+                                                       true}),
                          [](const auto& info) {
                              std::string name = info.param.what;
                              std::replace_if(

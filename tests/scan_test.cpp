@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "quote/draw.h"
 #include "textfile/line_list.h"
+#include "textfile/utf16.h"
 
 namespace freshsig::textfile {
 namespace {
@@ -150,6 +151,63 @@ TEST(ScanTest, DrawingAWindowAtATimeMatchesDrawingFromTheWholeText) {
                 } else {
                     ASSERT_EQ(quote::pick_quote(view, test_clock),
                               quote::pick_quote(text, test_clock));
+                }
+            }
+        }
+    }
+}
+
+// The UTF-16 form of an 8-bit test text, a unit a byte, some of them beyond ASCII: 'a' is
+// U+00E9, 'b' a surrogate pair, 'z' an unpaired lead surrogate; an odd last byte at times.
+std::string utf16_of(const std::string& text, Encoding encoding, bool odd_byte) {
+    std::string out(byte_order_mark(encoding));
+    const auto put = [&](char16_t unit) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        out += encoding == Encoding::utf16le ? std::string{low, high} : std::string{high, low};
+    };
+    for (const char c : text) {
+        if (c == 'a') {
+            put(0x00E9);
+        } else if (c == 'b') {
+            put(0xD83D);
+            put(0xDE00);
+        } else if (c == 'z') {
+            put(0xD800);
+        } else {
+            put(static_cast<unsigned char>(c));
+        }
+    }
+    return odd_byte ? out + "Q" : out;
+}
+
+// A UTF-16 quotes file gives the draw its decoded text gives, read whole or a window at a time,
+// though only the drawn line is decoded.
+TEST(ScanTest, DrawingFromUtf16UnitsMatchesDrawingFromTheDecodedText) {
+    std::size_t round = 0;
+    for (const std::string& text : texts()) {
+        if (text.size() > 50'000 && round++ % 4 != 0) {
+            continue;  // the long ones are alike
+        }
+        for (const Encoding encoding : {Encoding::utf16le, Encoding::utf16be}) {
+            const std::string file = utf16_of(text, encoding, text.size() % 3 == 0);
+            SCOPED_TRACE(::testing::Message() << "file of " << file.size() << " bytes");
+            const std::string decoded = decode_utf16(file, encoding, LoneSurrogates::replace);
+            const bool empty = LineList::from_text(decoded).count() == 0;
+            for (std::uint32_t ms : {0u, 43'200'000u, 86'399'999u}) {
+                clock_ms = ms;
+                if (empty) {
+                    EXPECT_THROW(quote::pick_quote(file, test_clock), EStringListError);
+                    continue;
+                }
+                const std::string expected = quote::pick_quote(decoded, test_clock);
+                ASSERT_EQ(quote::pick_quote(file, test_clock), expected);
+                for (const std::size_t window : {2u, 3u, 8u, 66u, 8162u}) {
+                    if (window < 66 && file.size() > 2000) {
+                        continue;
+                    }
+                    platform::FileView view(file, window);
+                    ASSERT_EQ(quote::pick_quote(view, test_clock), expected) << window;
                 }
             }
         }

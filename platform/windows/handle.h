@@ -29,6 +29,9 @@ class Handle {
     HANDLE get() const noexcept { return handle_; }
     explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
 
+    // Hands the handle over to a new owner.
+    HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
     bool close() noexcept {
         return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/rules.h"
 
 namespace freshsig::platform {
 namespace {
@@ -94,7 +95,47 @@ void write_stdout(std::string_view text) noexcept {
     }
 }
 
+namespace {
+
+// A task run whether the user is logged on or not has a window station nobody sees. Where that
+// cannot be told, the station counts as visible, as it is for nearly every run.
+bool station_visible() noexcept {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    HWINSTA station = ::GetProcessWindowStation();
+    if (!station ||
+        !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+        return true;
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// Standard error, where the process has one that takes text.
+HANDLE error_output() noexcept {
+    HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    const DWORD type = ::GetFileType(handle);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR ? handle
+                                                                                      : nullptr;
+}
+
+}  // namespace
+
 void show_failure(std::string_view report) noexcept {
+    HANDLE error = error_output();
+    switch (windows::report_sink(station_visible(), error != nullptr)) {
+        case windows::ReportSink::message_box:
+            break;
+        case windows::ReportSink::standard_error:
+            // Unchecked, as the usage lines are: the exit status still tells.
+            windows::write_all(error, report);
+            windows::write_all(error, "\n");
+            return;
+        case windows::ReportSink::nowhere:
+            return;
+    }
     try {
         const std::string text(report);
         ::MessageBoxA(nullptr, text.c_str(), "Application Error",

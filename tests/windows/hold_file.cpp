@@ -1,6 +1,7 @@
 // Test helper: holds a file open as another program would, a mail client editing a signature
-// (no sharing), a viewer or scanner (read sharing), until its standard input ends or, given a
-// time, for that long.   hold_file NAME [none|read|all] [MILLISECONDS]
+// (no sharing), a viewer or scanner (read sharing), a program that may delete or rename it
+// (read and delete access, read and delete sharing), until its standard input ends or, given a
+// time, for that long.   hold_file NAME [none|read|delete|all] [MILLISECONDS]
 #include <windows.h>
 
 #include <cstdlib>
@@ -13,12 +14,17 @@ int main(int argc, char** argv) {
     // An editor writes and shares nothing; a viewer or scanner reads and lets others in.
     const char* sharing = argc > 2 ? argv[2] : "none";
     const bool editor = std::strcmp(sharing, "none") == 0;
-    const DWORD share = editor ? 0
+    const bool deleter = std::strcmp(sharing, "delete") == 0;
+    const DWORD share = editor    ? 0
+                        : deleter ? FILE_SHARE_READ | FILE_SHARE_DELETE
                         : std::strcmp(sharing, "read") == 0
                             ? FILE_SHARE_READ
                             : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE file = ::CreateFileA(argv[1], editor ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                                share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD access = editor    ? GENERIC_READ | GENERIC_WRITE
+                         : deleter ? GENERIC_READ | DELETE
+                                   : GENERIC_READ;
+    HANDLE file = ::CreateFileA(argv[1], access, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 1;
     }

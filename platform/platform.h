@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,11 +88,42 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept;
 // from where its parts already are, without a copy of the whole.
 using Pieces = std::span<const std::string_view>;
 
+// A file's new content, handed out a batch of pieces at a time so that it never has to be whole
+// in memory.
+class Content {
+  public:
+    virtual ~Content() = default;
+    virtual std::uint64_t size() const noexcept = 0;
+    // Calls write with each batch in order, until one call returns false (then false). A batch is
+    // valid only during its call; the content can be gone through again.
+    virtual bool each(const std::function<bool(Pieces)>& write) const = 0;
+};
+
+// Content whose pieces are all in memory already.
+class PiecesContent final : public Content {
+  public:
+    explicit PiecesContent(Pieces pieces) noexcept : pieces_(pieces) {}
+    std::uint64_t size() const noexcept override {
+        std::uint64_t size = 0;
+        for (const std::string_view piece : pieces_) {
+            size += piece.size();
+        }
+        return size;
+    }
+    bool each(const std::function<bool(Pieces)>& write) const override { return write(pieces_); }
+
+  private:
+    Pieces pieces_;
+};
+
 // Replaces the named file by content, so that it holds either its old content or the whole new
 // one, never a part, and (where the system allows) so that the new one survives a power cut
 // once this returns. Raises EFCreateError when the file cannot be created or replaced and
 // EWriteError when the content cannot be written out or flushed to disk.
-void write_file(const std::string& name, Pieces content);
+void write_file(const std::string& name, const Content& content);
+inline void write_file(const std::string& name, Pieces content) {
+    write_file(name, PiecesContent(content));
+}
 
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;

@@ -222,7 +222,7 @@ void keep_owner_and_mode(int fd, const struct stat& old) noexcept {
 
 // Whether size bytes can be written to the file without being refused half-way: the old
 // content must stay whole when they cannot.
-bool room_for(int fd, const struct stat& old, std::size_t size) noexcept {
+bool room_for(int fd, const struct stat& old, std::uint64_t size) noexcept {
     rlimit limit{};
     if (sys::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         size > limit.rlim_cur) {
@@ -238,25 +238,21 @@ bool room_for(int fd, const struct stat& old, std::size_t size) noexcept {
     return true;
 }
 
-std::size_t size_of(Pieces content) noexcept {
-    std::size_t size = 0;
-    for (const std::string_view piece : content) {
-        size += piece.size();
-    }
-    return size;
+bool write_all(int fd, const Content& content) {
+    return content.each([fd](Pieces batch) { return posix::write_all(fd, batch); });
 }
 
 // Writes over the existing file where replacing it would do harm (it is shared through hard
 // links, or is no regular file) or is not allowed (the folder takes no new files). An interrupt
 // waits until the file is written whole.
-void write_in_place(const std::string& path, const std::string& name, Pieces content) {
+void write_in_place(const std::string& path, const std::string& name, const Content& content) {
     const posix::InterruptsHeld held;
     FileHandle file(sys::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     struct stat old {};
     if (!file || sys::fstat(file.get(), &old) != 0) {
         cannot_create(name);
     }
-    const std::size_t size = size_of(content);
+    const std::uint64_t size = content.size();
     if (S_ISREG(old.st_mode)) {
         if (!room_for(file.get(), old, size) || !write_all(file.get(), content) ||
             sys::ftruncate(file.get(), static_cast<off_t>(size)) != 0 ||
@@ -350,7 +346,7 @@ void on_lost_pages(int) {
 
 // Writes content to path, the file the result name leads to: through a temporary renamed over
 // it, or in place where it may not be replaced.
-void write_to(const std::string& path, const std::string& name, Pieces content) {
+void write_to(const std::string& path, const std::string& name, const Content& content) {
     struct stat old {};
     const bool exists = sys::stat(path.c_str(), &old) == 0;
     if (exists) {
@@ -449,7 +445,7 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return whole;
 }
 
-void write_file(const std::string& name, Pieces content) {
+void write_file(const std::string& name, const Content& content) {
     ResultTarget target(name);
     write_to(target.path, name, content);
     target.keep();

@@ -537,12 +537,15 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return true;
 }
 
-void write_file(const std::string& name, Pieces pieces) {
+void write_file(const std::string& name, const Content& new_content) {
     // One buffer, written in one call: Windows gathers writes only for unbuffered files.
     std::string content;
-    for (const std::string_view piece : pieces) {
-        content += piece;
-    }
+    new_content.each([&](Pieces batch) {
+        for (const std::string_view piece : batch) {
+            content += piece;
+        }
+        return true;
+    });
     const std::wstring wname = wide(name);
     MadeTarget made;
     Handle result;

@@ -1,5 +1,6 @@
 #include "quote/signature.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "quote/marker.h"
 #include "quote/rtf_text.h"
 #include "quote/utf8.h"
+#include "textfile/scan.h"
 
 namespace freshsig::quote {
 namespace {
@@ -14,21 +16,33 @@ namespace {
 // RTF readers drop whatever follows the document's closing brace, so the quote goes just
 // before the last "}": the text before it keeps its line, the brace and its rest get one.
 bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
-    for (auto i = static_cast<std::ptrdiff_t>(lines.count()) - 1; i >= 0; --i) {
-        const std::string_view line = lines.view(i);
-        const auto brace = line.rfind('}');
-        if (brace == std::string_view::npos) {
-            continue;
-        }
-        std::string before(line.substr(0, brace));
-        lines.replace(i, std::string(line.substr(brace)));
-        lines.insert(i, text);
-        if (!before.empty()) {
-            lines.insert(i, std::move(before));
-        }
-        return true;
+    const std::string_view all = lines.text();
+    const std::size_t brace = all.rfind('}');
+    if (brace == std::string_view::npos) {
+        return false;
     }
-    return false;
+    const std::size_t line_start = all.find_last_of("\r\n", brace);
+    const bool text_before =
+        line_start == std::string_view::npos ? brace > 0 : line_start + 1 < brace;
+    lines.apply({{brace, brace, (text_before ? "\r\n" : "") + text + "\r\n"}});
+    return true;
+}
+
+// Each line that holds a marker becomes the quote. Every form of the marker has its letters as
+// typed, so only lines that hold them are looked at.
+std::vector<textfile::LineList::Edit> marker_lines(std::string_view all, const std::string& text) {
+    constexpr std::string_view letters = "QUOTE";
+    std::vector<textfile::LineList::Edit> edits;
+    for (std::size_t at = all.find(letters); at != std::string_view::npos;) {
+        const std::size_t before = all.find_last_of("\r\n", at);
+        const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+        const std::size_t stop = textfile::find_line_end(all, at);
+        if (holds_marker(all.substr(start, stop - start))) {
+            edits.push_back({start, stop, text});
+        }
+        at = all.find(letters, stop);
+    }
+    return edits;
 }
 
 // The quote takes the place of each marker's first character and the marker's other
@@ -60,23 +74,18 @@ void put_quote(textfile::LineList& lines, Document document, std::string_view qu
         // the one code page that gives every byte a character.
         text = utf8::as_utf8(text);
     }
-    bool marker_found = false;
+    std::vector<textfile::LineList::Edit> edits;
     if (document == Document::plain_text) {
-        const auto count = static_cast<std::ptrdiff_t>(lines.count());
-        for (std::ptrdiff_t i = 0; i < count; ++i) {
-            if (holds_marker(lines.view(i))) {
-                lines.replace(i, text);
-                marker_found = true;
-            }
-        }
+        edits = marker_lines(lines.text(), text);
     } else {
         const std::vector<MarkerPlace> places =
             document == Document::rich_text
                 ? find_rtf_markers(lines.text())
                 : find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes);
-        marker_found = !places.empty();
-        lines.apply(edits_for(places, text));
+        edits = edits_for(places, text);
     }
+    const bool marker_found = !edits.empty();
+    lines.apply(std::move(edits));
     if (marker_found || (document == Document::rich_text && put_before_last_brace(lines, text))) {
         return;
     }

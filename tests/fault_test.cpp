@@ -588,14 +588,16 @@ TEST_F(FaultTest, ResultsAreWrittenWholeInAsFewWritesAsTheSystemTakes) {
     const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "writev"), 3);
 
-    std::string many;  // 5,000 lines are 10,000 pieces, past the 1,024 that one call takes
-    for (int i = 0; i < 5000; ++i) {
-        many += "line " + std::to_string(i) + "\n";
+    // Short lines are copied together; 1,500 long ones with LF ends are a view and a CR LF
+    // each, 3,000 pieces, past the 1,024 that one call takes.
+    std::string many;
+    for (int i = 0; i < 1500; ++i) {
+        many += std::string(4096, static_cast<char>('a' + i % 26)) + "\n";
     }
     write("sig.TXT", many + marker + "\n");
     ASSERT_EQ(run({"quotes.txt", "sig", "plain"}).status, 0);
     const std::vector<std::string> more = calls_of({"quotes.txt", "sig", "out"});
-    EXPECT_GT(std::count(more.begin(), more.end(), "writev"), 10);
+    EXPECT_EQ(std::count(more.begin(), more.end(), "writev"), 3 + 2);
     EXPECT_EQ(read("out.TXT"), read("plain.TXT"));
     for (const char* bytes : {"1", "7", "4096"}) {
         SCOPED_TRACE(std::string("writes of at most ") + bytes + " bytes");

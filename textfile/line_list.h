@@ -3,18 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "textfile/utf16.h"
 
 namespace freshsig::textfile {
 
-// The lines read from a file are views into its one content buffer; only lines put in later
-// are stored on their own. Move-only, since the views point into what the list owns.
+// A list read from a file is its text and the edits made to it, so that a file of any number of
+// lines costs about its own size: the lines themselves are found only when one is asked for by
+// index. Move-only, since views point into what the list owns.
 class LineList {
   public:
     LineList() = default;
@@ -35,16 +39,14 @@ class LineList {
     // (a UTF-16 or UTF-32 text with its mark first).
     std::string to_text() const;
 
-    // The same as the pieces it is made of, so that it can be written without a copy of the
-    // lines: views of them and their line ends, or the encoded text of a UTF-16 or UTF-32 list,
-    // which
-    // storage then keeps.
-    std::vector<std::string_view> to_pieces(std::string& storage) const;
+    // The same, made a batch at a time as it is written: runs of the text that need no change
+    // as views of it, and what changes (line ends, edits, Unicode units) in a buffer of fixed
+    // size, so that the whole never has to be in memory. Valid while the list is unchanged.
+    class Output;
 
     Encoding encoding() const noexcept { return encoding_; }
 
-    // The text the list was read from, up to its first NUL (as 8-bit text for a Unicode file);
-    // its lines are views of it until they are changed.
+    // The text the list was read from, up to its first NUL (as 8-bit text for a Unicode file).
     std::string_view text() const noexcept;
 
     // Bytes [begin, end) of that text, all on one line, become with.
@@ -54,10 +56,11 @@ class LineList {
         std::string with;
     };
     // Applies edits, in order of position and not overlapping, to a list whose lines have not
-    // been changed since it was read.
-    void apply(const std::vector<Edit>& edits);
+    // been changed since it was read (later edits of such a list are applied after earlier
+    // ones). An edit reaching past its line's end stops there.
+    void apply(std::vector<Edit> edits);
 
-    std::size_t count() const noexcept { return lines_.size(); }
+    std::size_t count() const { return lines().size() + appended_.size(); }
 
     // These raise EStringListError for an index outside 0 .. count - 1 (insert also takes count).
     std::string at(std::ptrdiff_t index) const { return std::string(view(index)); }
@@ -67,13 +70,35 @@ class LineList {
     void append(std::string line);
 
   private:
+    friend class Output;
+
     void check_index(std::ptrdiff_t index, std::size_t end) const;
-    std::string_view keep(std::string line);
+    std::string_view keep(std::string line) const;
+    // The lines by index, found (edits applied) the first time they are asked for.
+    const std::vector<std::string_view>& lines() const;
+    std::vector<std::string_view>& indexed_lines();
 
     std::unique_ptr<const std::string> text_;  // on the heap, so that moving keeps the views
-    std::deque<std::string> added_;            // a deque never moves its elements
-    std::vector<std::string_view> lines_;
+    // Until the lines are indexed: the edits of the text and the lines after it (mutable, as
+    // indexing changes how the content is held, not what it is).
+    mutable std::vector<Edit> edits_;
+    mutable std::deque<std::string> appended_;
+    mutable bool indexed_ = false;
+    mutable std::deque<std::string> added_;  // a deque never moves its elements
+    mutable std::vector<std::string_view> lines_;
     Encoding encoding_ = Encoding::bytes;
+};
+
+class LineList::Output final : public platform::Content {
+  public:
+    explicit Output(const LineList& list) noexcept : list_(list) {}
+    std::uint64_t size() const noexcept override;
+    bool each(const std::function<bool(platform::Pieces)>& write) const override;
+
+  private:
+    const LineList& list_;
+    mutable std::uint64_t size_ = 0;
+    mutable bool sized_ = false;
 };
 
 // Raises EStringListError "List index out of bounds (index)".

@@ -81,11 +81,29 @@ int write_word_document(std::FILE* out, std::uint64_t size, bool page) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+int write_lines(std::FILE* out, std::uint64_t size, bool words_too) {
+    std::string chunk;
+    for (std::uint64_t written = 0; written < size; written += chunk.size()) {
+        chunk.clear();
+        while (chunk.size() < (1u << 20)) {
+            const unsigned n = words_too ? next() % 4 : 0;
+            for (unsigned i = 0; i < n; ++i) {
+                chunk += words[next() % 9];  // the short ones
+                chunk += i + 1 < n ? " " : "";
+            }
+            chunk += '\n';
+        }
+        std::fwrite(chunk.data(), 1, chunk.size(), out);
+    }
+    std::fputs("<!-- QUOTE HERE -->\n", out);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line|rtf|htm]\n", stderr);
+        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line|empty|short|rtf|htm]\n", stderr);
         return 2;
     }
     const std::uint64_t size = std::strtoull(argv[1], nullptr, 10) << 20;
@@ -97,6 +115,9 @@ int main(int argc, char** argv) {
     const std::string shape = argc > 3 ? argv[3] : "";
     if (shape == "rtf" || shape == "htm") {
         return write_word_document(out, size, shape == "htm");
+    }
+    if (shape == "empty" || shape == "short") {
+        return write_lines(out, size, shape == "short");
     }
     const bool one_line = shape == "line";
     std::string chunk;

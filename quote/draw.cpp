@@ -223,6 +223,7 @@ std::string pick_utf16(textfile::Encoding encoding, std::uint64_t size, std::uin
                        ViewAt view_at, Clock clock) {
     const std::uint64_t end = size & ~std::uint64_t{1};  // a last odd byte is no unit
     const std::uint64_t step = std::max<std::uint64_t>(2, window & ~std::uint64_t{1});
+    const bool big_endian = encoding == textfile::Encoding::utf16be;
     std::vector<UnitWindow> windows;
     std::uint64_t ends = 0;
     std::uint64_t text_end = end;
@@ -232,22 +233,18 @@ std::string pick_utf16(textfile::Encoding encoding, std::uint64_t size, std::uin
         const auto length = static_cast<std::size_t>(std::min(step, end - start));
         const std::string_view view = view_at(start, length);
         windows.push_back({start, ends, after_cr});
-        std::size_t nul_at = length;
+        textfile::UnitLines counted;
         auto count = [&]() noexcept {
-            for (std::size_t at = 0; at < length; at += 2) {
-                const char16_t unit = unit_at(view, at, encoding);
-                if (unit == 0) {
-                    nul_at = at;
-                    return;
-                }
-                ends += unit == u'\r' || (unit == u'\n' && !after_cr);
-                after_cr = unit == u'\r';
-                last = unit;
+            counted = textfile::count_unit_lines(view, big_endian, after_cr);
+            if (counted.bytes > 0) {
+                last = unit_at(view, counted.bytes - 2, encoding);
             }
         };
         guarded(count);
-        if (nul_at < length) {
-            text_end = start + nul_at;
+        ends += counted.ends;
+        after_cr = counted.last_cr;
+        if (counted.zero) {
+            text_end = start + counted.bytes;
         }
     }
     const std::uint64_t lines = ends + (last != u'\r' && last != u'\n');
@@ -267,18 +264,11 @@ std::string pick_utf16(textfile::Encoding encoding, std::uint64_t size, std::uin
         const auto length = static_cast<std::size_t>(std::min(step, text_end - holder->start));
         const std::string_view view = view_at(holder->start, length);
         auto find = [&]() noexcept {
-            std::uint64_t seen = holder->ends_before;
-            bool cr = holder->after_cr;
-            for (std::size_t at = 0; at < length; at += 2) {
-                const char16_t unit = unit_at(view, at, encoding);
-                seen += unit == u'\r' || (unit == u'\n' && !cr);
-                cr = unit == u'\r';
-                if (seen == index) {
-                    line_start = holder->start + at + 2;
-                    skip_lf = cr;
-                    return;
-                }
-            }
+            const textfile::UnitLines found =
+                textfile::find_unit_line_end(view, big_endian, holder->after_cr,
+                                             static_cast<std::size_t>(index - holder->ends_before));
+            line_start = holder->start + found.bytes;
+            skip_lf = found.last_cr;
         };
         guarded(find);
     }

@@ -193,7 +193,22 @@ TEST(ScanTest, DrawingFromUtf16UnitsMatchesDrawingFromTheDecodedText) {
             const std::string file = utf16_of(text, encoding, text.size() % 3 == 0);
             SCOPED_TRACE(::testing::Message() << "file of " << file.size() << " bytes");
             const std::string decoded = decode_utf16(file, encoding, LoneSurrogates::replace);
-            const bool empty = LineList::from_text(decoded).count() == 0;
+            const std::size_t lines = LineList::from_text(decoded).count();
+            const bool empty = lines == 0;
+            // The units counted straight from the file give the decoded text's lines.
+            const bool big_endian = encoding == Encoding::utf16be;
+            const std::string units = file.substr(2, (file.size() - 2) & ~std::size_t{1});
+            const UnitLines counted = count_unit_lines(units, big_endian, false);
+            const auto unit_before = [&](std::size_t at) {
+                const auto byte = [&](std::size_t i) {
+                    return static_cast<unsigned char>(units[i]);
+                };
+                return big_endian ? byte(at - 2) << 8 | byte(at - 1)
+                                  : byte(at - 1) << 8 | byte(at - 2);
+            };
+            const bool open_last = counted.bytes > 0 && unit_before(counted.bytes) != '\r' &&
+                                   unit_before(counted.bytes) != '\n';
+            EXPECT_EQ(counted.ends + open_last, lines);
             for (std::uint32_t ms : {0u, 43'200'000u, 86'399'999u}) {
                 clock_ms = ms;
                 if (empty) {

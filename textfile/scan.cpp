@@ -1,6 +1,7 @@
 #include "textfile/scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace freshsig::textfile {
@@ -21,7 +22,7 @@ constexpr bool ends_line(unsigned char c, unsigned char next) noexcept {
 
 struct BlockCount {
     std::size_t ends;
-    bool nul;
+    bool nul;  // or, in UTF-16, a zero unit
 };
 
 // Line ends in the n rounds of lanes at p, and whether they hold a NUL; p[n × lanes] must be
@@ -60,7 +61,105 @@ const unsigned char* bytes(std::string_view text) noexcept {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+// 16-bit units, compared as they lie in memory: the constants are swapped for the other order.
+struct UnitCodes {
+    std::uint16_t cr;
+    std::uint16_t lf;
+};
+
+constexpr UnitCodes codes_for(bool big_endian) noexcept {
+    const auto lay = [big_endian](std::uint16_t unit) {
+        const unsigned char first =
+            big_endian ? static_cast<unsigned char>(unit >> 8) : static_cast<unsigned char>(unit);
+        const unsigned char second =
+            big_endian ? static_cast<unsigned char>(unit) : static_cast<unsigned char>(unit >> 8);
+        // As a load of those two bytes gives it on a little-endian machine.
+        return static_cast<std::uint16_t>(first | second << 8);
+    };
+    return {lay(u'\r'), lay(u'\n')};
+}
+
+std::uint16_t unit_at(const unsigned char* p, std::size_t k) noexcept {
+    std::uint16_t unit;
+    std::memcpy(&unit, p + 2 * k, 2);
+    return unit;
+}
+
+// Line ends among n rounds of lanes of units from unit k (k of at least 1: each is compared
+// with the one before), and whether they hold a zero unit.
+template <std::size_t n = rounds>
+BlockCount count_unit_block(const unsigned char* p, std::size_t k, UnitCodes codes) noexcept {
+    static_assert(n <= rounds);
+    constexpr std::size_t unit_lanes = lanes / 2;
+    unsigned char counts[unit_lanes] = {};
+    unsigned char zeros[unit_lanes] = {};
+    for (std::size_t round = 0; round < n; ++round, k += unit_lanes) {
+        for (std::size_t lane = 0; lane < unit_lanes; ++lane) {
+            const std::uint16_t unit = unit_at(p, k + lane);
+            const std::uint16_t before = unit_at(p, k + lane - 1);
+            counts[lane] += static_cast<unsigned char>((unit == codes.cr) |
+                                                       ((unit == codes.lf) & (before != codes.cr)));
+            zeros[lane] |= static_cast<unsigned char>(unit == 0);
+        }
+    }
+    BlockCount count{0, false};
+    for (std::size_t lane = 0; lane < unit_lanes; ++lane) {
+        count.ends += counts[lane];
+        count.nul |= zeros[lane] != 0;
+    }
+    return count;
+}
+
+UnitLines scan_units(std::string_view bytes_of_units, bool big_endian, bool after_cr,
+                     std::size_t most) noexcept {
+    const UnitCodes codes = codes_for(big_endian);
+    const unsigned char* p = bytes(bytes_of_units);
+    const std::size_t units = bytes_of_units.size() / 2;
+    constexpr std::size_t unit_block = lanes / 2 * rounds;
+    UnitLines found;
+    std::size_t k = 0;
+    bool cr_before = after_cr;
+    // The first unit alone, as its predecessor is not in memory; then whole blocks while they
+    // hold no zero unit and fewer ends than are wanted; then unit by unit.
+    if (units > 0 && unit_at(p, 0) != 0 && most > 0) {
+        const std::uint16_t unit = unit_at(p, 0);
+        found.ends += unit == codes.cr || (unit == codes.lf && !cr_before);
+        cr_before = unit == codes.cr;
+        k = 1;
+        while (units - k > unit_block && found.ends < most) {
+            const BlockCount count = count_unit_block(p, k, codes);
+            if (count.nul || found.ends + count.ends >= most) {
+                break;
+            }
+            found.ends += count.ends;
+            k += unit_block;
+        }
+        cr_before = unit_at(p, k - 1) == codes.cr;
+    }
+    for (; k < units && found.ends < most; ++k) {
+        const std::uint16_t unit = unit_at(p, k);
+        if (unit == 0) {
+            found.zero = true;
+            break;
+        }
+        found.ends += unit == codes.cr || (unit == codes.lf && !cr_before);
+        cr_before = unit == codes.cr;
+    }
+    found.bytes = 2 * k;
+    found.last_cr = cr_before;
+    return found;
+}
+
 }  // namespace
+
+UnitLines count_unit_lines(std::string_view units, bool big_endian, bool after_cr) noexcept {
+    return scan_units(units, big_endian, after_cr, static_cast<std::size_t>(-1));
+}
+
+UnitLines find_unit_line_end(std::string_view units, bool big_endian, bool after_cr,
+                             std::size_t n) noexcept {
+    return scan_units(units, big_endian, after_cr, n);
+}
 
 std::string_view text_before_nul(std::string_view text) noexcept {
     const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());

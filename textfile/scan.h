@@ -40,4 +40,19 @@ std::size_t count_lines(std::string_view text) noexcept;
 // The line at index, which must be below the count.
 std::string_view line_at(const LineCount& count, std::size_t index) noexcept;
 
+// The same rule over the 16-bit units of a UTF-16 text, read straight from its bytes: a CR
+// unit, and an LF unit that no CR comes before, each end a line, and a 0000 unit ends the text.
+struct UnitLines {
+    std::size_t ends = 0;   // line ends counted
+    std::size_t bytes = 0;  // where the counting stopped: the zero unit, the n-th end, or the end
+    bool zero = false;      // stopped at a zero unit
+    bool last_cr = false;   // the last unit counted is a CR
+};
+// Counts the line ends of units (an even number of bytes, in the byte order given), up to the
+// first zero unit; after_cr: the unit before them is a CR.
+UnitLines count_unit_lines(std::string_view units, bool big_endian, bool after_cr) noexcept;
+// Counts only until the n-th line end (n of at least 1), stopping just after it.
+UnitLines find_unit_line_end(std::string_view units, bool big_endian, bool after_cr,
+                             std::size_t n) noexcept;
+
 }  // namespace freshsig::textfile

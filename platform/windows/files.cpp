@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -264,6 +265,41 @@ bool write_at(HANDLE file, std::uint64_t at, std::string_view data) noexcept {
     return ::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) && write_all(file, data);
 }
 
+// Writes bytes [from, to) of content at the file's position, piece by piece: the content is
+// never gathered whole.
+bool write_part(HANDLE file, const Content& content, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t at = 0;  // where the next piece starts in the content
+    bool failed = false;
+    content.each([&](Pieces batch) {
+        for (const std::string_view piece : batch) {
+            const std::uint64_t start = std::max(at, from);
+            const std::uint64_t stop = std::min(at + piece.size(), to);
+            if (start < stop) {
+                const std::string_view part = piece.substr(static_cast<std::size_t>(start - at),
+                                                           static_cast<std::size_t>(stop - start));
+                failed = !write_all(file, part);
+                if (failed) {
+                    return false;
+                }
+            }
+            at += piece.size();
+        }
+        return at < to;  // nothing more to write once past the part
+    });
+    return !failed;
+}
+
+bool write_all(HANDLE file, const Content& content) {
+    return write_part(file, content, 0, std::numeric_limits<std::uint64_t>::max());
+}
+
+bool write_part_at(HANDLE file, const Content& content, std::uint64_t from, std::uint64_t to) {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(from);
+    return ::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) &&
+           write_part(file, content, from, to);
+}
+
 // Copies the first size bytes of from into to, flushed.
 bool copy_content(HANDLE from, HANDLE to, std::uint64_t size) {
     std::string buffer(std::min<std::uint64_t>(size, std::uint64_t{1} << 20), '\0');
@@ -300,7 +336,7 @@ bool reserve(HANDLE file, std::uint64_t size) noexcept {
 // and the part beyond the old end written first, so that a full disk fails before an old byte
 // changes; a write that fails later is undone from the copy, and the copy stays where even
 // that fails, or when the run is killed meanwhile.
-void write_in_place(Handle file, const std::wstring& beside, std::string_view content) {
+void write_in_place(Handle file, const std::wstring& beside, const Content& content) {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) {
         write_failed();
@@ -320,15 +356,13 @@ void write_in_place(Handle file, const std::wstring& beside, std::string_view co
     const std::uint64_t new_size = content.size();
     if (new_size > old_size) {
         if (!reserve(file.get(), new_size) ||
-            !write_at(file.get(), old_size, content.substr(static_cast<std::size_t>(old_size)))) {
+            !write_part_at(file.get(), content, old_size, new_size)) {
             set_end(file.get(), old_size);
             write_failed();
         }
     }
-    const std::string_view head =
-        content.substr(0, static_cast<std::size_t>(std::min(old_size, new_size)));
-    if (!write_at(file.get(), 0, head) || !set_end(file.get(), new_size) ||
-        !::FlushFileBuffers(file.get())) {
+    if (!write_part_at(file.get(), content, 0, std::min(old_size, new_size)) ||
+        !set_end(file.get(), new_size) || !::FlushFileBuffers(file.get())) {
         const bool undone = old_size == 0
                                 ? set_end(file.get(), 0)
                                 : (kept && copy_content(copy->get(), file.get(), old_size) &&
@@ -439,7 +473,7 @@ Handle open_for_reading(const std::string& name) {
 // came meanwhile (another run's result, a dangling link). Under Wine such a move takes a
 // dangling link's place (Wine shows the link as nothing at all); a second link of the temporary
 // does not. False when the name is taken by then.
-bool write_new(const std::wstring& path, const std::string& name, std::string_view content) {
+bool write_new(const std::wstring& path, const std::string& name, const Content& content) {
     TempFile temp(path, L".tmp", 0);
     if (!temp) {
         cannot_create(name);
@@ -537,15 +571,7 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return true;
 }
 
-void write_file(const std::string& name, const Content& new_content) {
-    // One buffer, written in one call: Windows gathers writes only for unbuffered files.
-    std::string content;
-    new_content.each([&](Pieces batch) {
-        for (const std::string_view piece : batch) {
-            content += piece;
-        }
-        return true;
-    });
+void write_file(const std::string& name, const Content& content) {
     const std::wstring wname = wide(name);
     MadeTarget made;
     Handle result;

@@ -212,9 +212,13 @@ LineCount count_lines(std::string_view text, std::span<std::size_t> notes) noexc
     for (; next_note < notes.size() && next_note * LineCount::stretch <= i; ++next_note) {
         notes[next_note] = ends;
     }
-    for (BlockCount count; text.size() - i > lanes && !(count = count_block<1>(p + i)).nul;
-         i += lanes) {
+    while (text.size() - i > lanes) {
+        const BlockCount count = count_block<1>(p + i);
+        if (count.nul) {
+            break;
+        }
         ends += count.ends;
+        i += lanes;
     }
     for (; i < text.size() && p[i] != 0; ++i) {
         ends += ends_line(p[i], i + 1 < text.size() ? p[i + 1] : 0);
@@ -249,9 +253,13 @@ std::string_view line_at(const LineCount& count, std::size_t index) noexcept {
         at = std::min(note * LineCount::stretch, text.size());
         index -= notes[note];
     }
-    for (std::size_t ends; text.size() - at > block && (ends = count_block(p + at).ends) < index;
-         at += block) {
+    while (text.size() - at > block) {
+        const std::size_t ends = count_block(p + at).ends;
+        if (ends >= index) {
+            break;
+        }
         index -= ends;
+        at += block;
     }
     for (; index > 0 && at < text.size(); --index) {
         if (p[at] == '\n') {

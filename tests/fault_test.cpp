@@ -737,52 +737,20 @@ TEST_F(OtherUsersTest, AWritableResultOfAnotherUserInAStickyFolder) {
     expect_no_temporaries();
 }
 
-// The kernel's protection of sticky world-writable folders; the test sets it as Debian does.
-class ProtectedSymlinks {
-  public:
-    ProtectedSymlinks() {
-        old_ = setting();
-        if (old_ == "0") {
-            settable_ = set("1");
-        } else {
-            settable_ = old_ == "1";
-        }
+// The kernel's protection of sticky world-writable folders, as the host has it: a test never
+// changes a setting of the whole machine.
+bool protected_symlinks_on() {
+    try {
+        return read_bytes("/proc/sys/fs/protected_symlinks").substr(0, 1) == "1";
+    } catch (const std::exception&) {
+        return false;
     }
-    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-    ~ProtectedSymlinks() {
-        if (old_ == "0") {
-            set("0");
-        }
-    }
-    bool on() const { return settable_; }
-
-  private:
-    static constexpr const char* file = "/proc/sys/fs/protected_symlinks";
-    static std::string setting() {
-        try {
-            return read_bytes(file).substr(0, 1);
-        } catch (const std::exception&) {
-            return "";
-        }
-    }
-    static bool set(const char* value) {
-        try {
-            write_bytes(file, value);
-            return setting() == value;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-
-    std::string old_;
-    bool settable_ = false;
-};
+}
 
 TEST_F(OtherUsersTest, LinksAreFollowedOnlyWhereTheSystemWouldFollowThem) {
-    const ProtectedSymlinks protection;
-    if (!protection.on()) {
-        GTEST_SKIP() << "fs.protected_symlinks cannot be switched on here";
+    if (!protected_symlinks_on()) {
+        GTEST_SKIP() << "fs.protected_symlinks is off on this machine (Debian's default is on: "
+                        "sysctl fs.protected_symlinks=1)";
     }
     constexpr uid_t user = 65534;  // the one the program runs as
     struct LinkCase {

@@ -499,8 +499,14 @@ TEST_F(FaultTest, AnInterruptWaitsForAResultWrittenInPlace) {
         std::filesystem::create_hard_link(dir / "out.TXT", dir / "link.TXT");
     };
     reset();
-    const std::size_t write_call = first_call(calls_of({"quotes.txt", "sig", "out"}), "writev");
-    ASSERT_GT(write_call, 0u);
+    // The first write after the room is reserved: the rewrite, not the copy of the old content.
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+    const std::size_t reserve_call = first_call(calls, "fallocate");
+    ASSERT_GT(reserve_call, 0u);
+    const std::size_t write_call =
+        reserve_call +
+        first_call(std::vector<std::string>(calls.begin() + reserve_call, calls.end()), "writev");
+    ASSERT_GT(write_call, reserve_call);
     reset();
     std::filesystem::remove(dir / "out.RTF");
     std::filesystem::remove(dir / "out.HTM");
@@ -561,16 +567,15 @@ TEST_F(FaultTest, EachRenameIsFlushedToDiskWithItsFolder) {
     const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
     std::size_t renames = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i] == "rename") {
+        if (calls[i] == "renameat") {
             ++renames;
-            ASSERT_LT(i + 3, calls.size());
-            EXPECT_EQ((Names{calls[i + 1], calls[i + 2], calls[i + 3]}),
-                      (Names{"open", "fsync", "close"}));
+            ASSERT_LT(i + 1, calls.size());
+            EXPECT_EQ(calls[i + 1], "fsync");  // the folder, open since the result was found
         }
     }
     EXPECT_EQ(renames, 3u);
     // A flush that fails is reported; the renamed result is the new one.
-    const std::size_t flush = first_call(calls, "rename") + 2;
+    const std::size_t flush = first_call(calls, "renameat") + 1;
     for (const auto& name : {"out.TXT", "out.RTF", "out.HTM"}) {
         std::filesystem::remove(dir / name);
     }

@@ -41,7 +41,7 @@ std::vector<std::string> lines_in(const std::string& text) {
 }
 
 class FaultTest : public ToolTest {
-  protected:
+  public:
     void SetUp() override {
         ToolTest::SetUp();
         // The results of a clean run, to tell new results from old ones.
@@ -58,7 +58,8 @@ class FaultTest : public ToolTest {
         basic = {{".TXT", basic_txt}, {".RTF", basic_rtf}, {".HTM", basic_htm}};
     }
 
-    // Each result is either its old content (none when it did not exist) or the whole new one.
+    // Each result is either its old content (none when it did not exist) or the whole new one,
+    // or else its old content is kept beside it.
     void expect_old_or_new(const std::string& result,
                            const std::map<std::string, std::string>& old) {
         for (const auto& ext : documents) {
@@ -68,8 +69,17 @@ class FaultTest : public ToolTest {
                 continue;
             }
             const std::string now = read(name);
-            EXPECT_TRUE(now == fresh[ext] || (old.contains(ext) && now == old.at(ext)))
-                << name << " is neither old nor new: " << now.size() << " bytes";
+            if (now == fresh[ext] || (old.contains(ext) && now == old.at(ext))) {
+                continue;
+            }
+            // Or a rewrite in place that failed and could not be undone: the old content is
+            // whole in the copy beside it.
+            bool copied = false;
+            for (const auto& file : dir.names()) {
+                copied = copied || (file.starts_with(".freshsig-") && file.ends_with(".old") &&
+                                    old.contains(ext) && read(file) == old.at(ext));
+            }
+            EXPECT_TRUE(copied) << name << " is neither old nor new: " << now.size() << " bytes";
         }
     }
 
@@ -115,54 +125,152 @@ class FaultTest : public ToolTest {
 
 // --- every system call failing in turn -----------------------------------------------------
 
+// The results of a sweep row: which exist beforehand and what they hold, and what else the
+// row checks after each run (succeeded: the run exited 0).
+struct SweepCase {
+    const char* what;
+    std::string result;
+    std::map<std::string, std::string> old;
+    std::function<void(FaultTest&)> setup = {};
+    std::function<void(FaultTest&, bool succeeded)> check = {};
+    bool fifo = false;  // the plain-text result is a FIFO, read by the test
+};
+
+// A plain-text result of 40,000 bytes that holds a few: the rest is a hole.
+const std::string sparse_old = "old text\r\n" + std::string(40000 - 10, '\0');
+
 TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
-    for (const std::string result : {"out", "sig"}) {
+    const std::map<std::string, std::string> old_out = {{".TXT", "old text\r\n"},
+                                                        {".RTF", "{\\rtf1 old}\r\n"}};
+    const auto hard_link = [](const char* content) {
+        return [content](FaultTest& t) {
+            t.write("out.TXT", content);
+            std::filesystem::create_hard_link(t.dir / "out.TXT", t.dir / "link.TXT");
+        };
+    };
+    const auto links_kept = [](FaultTest& t, bool) {
+        EXPECT_EQ(std::filesystem::hard_link_count(t.dir / "out.TXT"), 2u);
+        EXPECT_EQ(t.read("link.TXT"), t.read("out.TXT"));
+    };
+    const SweepCase cases[] = {
+        {"new results beside old ones", "out", old_out},
+        {"the basic signature rewritten", "sig", basic},
+        {"a hard-linked result",
+         "out",
+         {{".TXT", "old text\r\n"}},
+         hard_link("old text\r\n"),
+         links_kept},
+        {"a sparse hard-linked result",
+         "out",
+         {{".TXT", sparse_old}},
+         [](FaultTest& t) {
+             t.write("out.TXT", "old text\r\n");
+             std::filesystem::resize_file(t.dir / "out.TXT", sparse_old.size());
+             std::filesystem::create_hard_link(t.dir / "out.TXT", t.dir / "link.TXT");
+         },
+         links_kept},
+        {"a dangling link",
+         "out",
+         {},
+         [](FaultTest& t) { std::filesystem::create_symlink("made.TXT", t.dir / "out.TXT"); },
+         [](FaultTest& t, bool succeeded) {
+             EXPECT_TRUE(std::filesystem::is_symlink(t.dir / "out.TXT"));
+             // Never an empty target: there is none until it is whole.
+             if (!succeeded && t.exists("made.TXT")) {
+                 EXPECT_EQ(t.read("made.TXT"), t.fresh[".TXT"]);
+             }
+         }},
+        {"a FIFO",
+         "out",
+         {},
+         [](FaultTest& t) { ASSERT_EQ(::mkfifo((t.dir / "out.TXT").c_str(), 0644), 0); },
+         {},
+         true},
+    };
+    for (const SweepCase& c : cases) {
         for (const bool persist : {false, true}) {
-            SCOPED_TRACE(result + (persist ? ", failing from then on" : ", failing once"));
-            const std::map<std::string, std::string> old =
-                result == "sig" ? basic
-                                : std::map<std::string, std::string>{{".TXT", "old text\r\n"},
-                                                                     {".RTF", "{\\rtf1 old}\r\n"}};
+            SCOPED_TRACE(std::string(c.what) +
+                         (persist ? ", failing from then on" : ", failing once"));
             const auto reset = [&] {
                 // Also a temporary that an earlier fault of removal left.
                 for (const auto& name : dir.names()) {
-                    if (name.starts_with("out.") || name.starts_with(".freshsig")) {
+                    if (name.starts_with("out.") || name.starts_with("link.") ||
+                        name.starts_with("made.") || name.starts_with(".freshsig")) {
                         std::filesystem::remove(dir / name);
                     }
                 }
                 ToolTest::SetUp();
-                for (const auto& [ext, content] : old) {
-                    write(result + ext, content);
+                if (c.setup) {
+                    c.setup(*this);
+                }
+                for (const auto& [ext, content] : c.old) {
+                    if (!c.setup || ext != ".TXT") {
+                        write(c.result + ext, content);
+                    }
                 }
             };
+            // A FIFO has its reader open before the run, and what reached it read after it.
+            std::optional<int> reader;
+            const auto start_reading = [&] {
+                if (c.fifo) {
+                    reader = ::open((dir / "out.TXT").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(*reader, 0);
+                }
+            };
+            const auto read_fifo = [&] {
+                std::string got;
+                char buffer[4096];
+                for (ssize_t size; (size = ::read(*reader, buffer, sizeof buffer)) > 0;) {
+                    got.append(buffer, static_cast<std::size_t>(size));
+                }
+                ::close(*reader);
+                return got;
+            };
             reset();
-            const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", result});
+            start_reading();
+            const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", c.result});
+            if (c.fifo) {
+                ASSERT_EQ(read_fifo(), fresh[".TXT"]);
+            }
             ASSERT_GT(calls.size(), 20u);
             Launch launch;
             launch.program = FRESHSIG_FAULTY_EXECUTABLE;
             for (std::size_t at = 1; at <= calls.size(); ++at) {
                 SCOPED_TRACE("call " + std::to_string(at) + ": " + calls[at - 1]);
                 reset();
+                start_reading();
                 launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(at)};
                 if (persist) {
                     launch.environment.push_back("FRESHSIG_FAULT_PERSIST=1");
                 }
-                const Outcome outcome = run({"quotes.txt", "sig", result}, launch);
+                const Outcome outcome = run({"quotes.txt", "sig", c.result}, launch);
+                const std::string fifo_got = c.fifo ? read_fifo() : "";
                 if (outcome.status == 0) {
-                    // A fault the program may get over (an owner that cannot be kept, say).
+                    // A fault the program may get over (an extended attribute that cannot be
+                    // given, so the result is written in place, say).
                     EXPECT_EQ(outcome.err, "");
                     for (const auto& ext : documents) {
-                        EXPECT_EQ(read(result + ext), fresh[ext]) << ext;
+                        EXPECT_EQ(c.fifo && ext == ".TXT" ? fifo_got : read(c.result + ext),
+                                  fresh[ext])
+                            << ext;
                     }
                 } else {
                     expect_some_report(outcome);
-                    expect_old_or_new(result, old);
+                    if (c.fifo) {
+                        EXPECT_TRUE(fresh[".TXT"].starts_with(fifo_got)) << fifo_got;
+                        std::filesystem::remove(dir / "out.TXT");
+                    }
+                    expect_old_or_new(c.result, c.old);
                 }
-                if (result != "sig") {
+                if (c.check) {
+                    c.check(*this, outcome.status == 0);
+                }
+                if (c.result != "sig") {
                     expect_inputs_unchanged();
                 }
-                // Only when removing it fails as well may a temporary stay behind.
-                if (!persist) {
+                // Only when removing it fails as well may a temporary (or the copy of an old
+                // content, once the new one is whole) stay behind.
+                if (!persist && calls[at - 1] != "unlinkat") {
                     expect_no_temporaries();
                 }
             }
@@ -469,25 +577,45 @@ std::size_t first_call(const std::vector<std::string>& calls, const std::string&
     return at == calls.end() ? 0 : static_cast<std::size_t>(at - calls.begin()) + 1;
 }
 
+// Every signal that ends a process by default and can be caught (but those of the program's own
+// faults, and SIGPIPE and SIGXFSZ, which it ignores).
+const std::vector<int> ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,  SIGABRT,   SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGTERM, SIGXCPU,  SIGVTALRM, SIGPROF, SIGSTKFLT,
+                                         SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+
 TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     // A result large enough that its temporary is there for a while.
     const std::string padding(128 << 20, 'b');
     write("sig.TXT", padding + "\r\n" + marker + "\r\n");
     const std::string new_txt = padding + "\r\n" + fresh[".TXT"].substr(basic_txt.find(marker));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        write("out.TXT", "old text\r\n");
-        std::filesystem::remove(dir / "out.RTF");
-        Launch launch;
-        launch.signal = signal;
-        launch.signal_on_file = ".freshsig-";
-        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
-        EXPECT_EQ(outcome.status, -1);
-        EXPECT_EQ(outcome.signal, signal);
-        expect_no_temporaries();
-        const std::string now = read("out.TXT");
-        EXPECT_TRUE(now == "old text\r\n" || now == new_txt) << now.size() << " bytes";
-        EXPECT_FALSE(exists("out.RTF"));
+    for (const bool dangling : {false, true}) {
+        for (const int signal : ending_signals) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (dangling ? ", a dangling link" : ""));
+            std::filesystem::remove(dir / "out.TXT");
+            std::filesystem::remove(dir / "made.TXT");
+            if (dangling) {
+                std::filesystem::create_symlink("made.TXT", dir / "out.TXT");
+            } else {
+                write("out.TXT", "old text\r\n");
+            }
+            std::filesystem::remove(dir / "out.RTF");
+            Launch launch;
+            launch.signal = signal;
+            launch.signal_on_file = ".freshsig-";
+            const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+            EXPECT_EQ(outcome.status, -1);
+            EXPECT_EQ(outcome.signal, signal);
+            expect_no_temporaries();
+            if (dangling) {
+                // No target, not an empty one, unless it is whole.
+                EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
+                EXPECT_TRUE(!exists("made.TXT") || read("made.TXT") == new_txt);
+            } else {
+                const std::string now = read("out.TXT");
+                EXPECT_TRUE(now == "old text\r\n" || now == new_txt) << now.size() << " bytes";
+            }
+            EXPECT_FALSE(exists("out.RTF"));
+        }
     }
 }
 
@@ -507,18 +635,35 @@ TEST_F(FaultTest, AnInterruptWaitsForAResultWrittenInPlace) {
         reserve_call +
         first_call(std::vector<std::string>(calls.begin() + reserve_call, calls.end()), "writev");
     ASSERT_GT(write_call, reserve_call);
-    reset();
-    std::filesystem::remove(dir / "out.RTF");
-    std::filesystem::remove(dir / "out.HTM");
-    Launch launch = held_at(write_call, 300);
-    launch.signal = SIGTERM;
-    launch.signal_on_file = "held";
-    const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
-    EXPECT_EQ(outcome.signal, SIGTERM);
-    // The result being written is whole and new; the run went no further.
-    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
-    EXPECT_EQ(read("link.TXT"), fresh[".TXT"]);
-    EXPECT_FALSE(exists("out.RTF"));
+    for (const int signal : ending_signals) {
+        SCOPED_TRACE(strsignal(signal));
+        reset();
+        std::filesystem::remove(dir / "held");
+        std::filesystem::remove(dir / "out.RTF");
+        std::filesystem::remove(dir / "out.HTM");
+        Launch launch = held_at(write_call, 100);
+        launch.signal = signal;
+        launch.signal_on_file = "held";
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+        EXPECT_EQ(outcome.signal, signal);
+        // The result being written is whole and new; the run went no further.
+        EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+        EXPECT_EQ(read("link.TXT"), fresh[".TXT"]);
+        EXPECT_FALSE(exists("out.RTF"));
+        expect_no_temporaries();
+    }
+    // A FIFO that nobody reads is waited for, as by the shell, but no signal is held meanwhile.
+    std::filesystem::remove(dir / "out.TXT");
+    ASSERT_EQ(::mkfifo((dir / "out.TXT").c_str(), 0644), 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(std::string("a FIFO without a reader, ") + strsignal(signal));
+        Launch launch;
+        launch.signal = signal;
+        launch.signal_after = std::chrono::milliseconds(200);
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+        EXPECT_EQ(outcome.signal, signal);
+        expect_no_temporaries();
+    }
 }
 
 TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,9 @@ namespace freshsig::test {
 namespace {
 
 const Names documents = {".TXT", ".RTF", ".HTM"};
+
+// An old result of 40,000 bytes that holds a few: the rest is a hole.
+const std::string sparse_old = "old text\r\n" + std::string(40000 - 10, '\0');
 
 std::vector<std::string> lines_in(const std::string& text) {
     std::vector<std::string> lines;
@@ -135,9 +141,6 @@ struct SweepCase {
     std::function<void(FaultTest&, bool succeeded)> check = {};
     bool fifo = false;  // the plain-text result is a FIFO, read by the test
 };
-
-// A plain-text result of 40,000 bytes that holds a few: the rest is a hole.
-const std::string sparse_old = "old text\r\n" + std::string(40000 - 10, '\0');
 
 TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
     const std::map<std::string, std::string> old_out = {{".TXT", "old text\r\n"},
@@ -331,10 +334,17 @@ TEST_F(FaultTest, AFullDiskLosesNothing) {
     for (auto& [ext, content] : basic) {
         content = padding + "\r\n" + content;
     }
+    // Sparse results with a second name, written in place: 40,000 bytes, one page of them held.
     const auto reset = [&] {
         for (const auto& ext : documents) {
-            std::filesystem::remove(dir / ("disk/out" + ext));
+            for (const char* name : {"disk/out", "disk/sparse", "disk/other"}) {
+                std::filesystem::remove(dir / (name + ext));
+            }
             write("disk/sig" + ext, basic[ext]);
+            write("disk/sparse" + ext, "old text\r\n");
+            std::filesystem::resize_file(dir / ("disk/sparse" + ext), sparse_old.size());
+            std::filesystem::create_hard_link(dir / ("disk/sparse" + ext),
+                                              dir / ("disk/other" + ext));
         }
     };
     std::size_t new_pages = 0;
@@ -351,7 +361,8 @@ TEST_F(FaultTest, AFullDiskLosesNothing) {
     };
     for (const Case& c : {Case{"disk/out", 0, false}, Case{"disk/sig", 0, false},
                           Case{"disk/out", new_pages - 1, false}, Case{"disk/out", new_pages, true},
-                          Case{"disk/sig", largest, true}}) {
+                          Case{"disk/sig", largest, true}, Case{"disk/sparse", 0, false},
+                          Case{"disk/sparse", 2, false}, Case{"disk/sparse", 64, true}}) {
         SCOPED_TRACE(c.result + " with " + std::to_string(c.free_pages) + " pages free");
         reset();
         disk.fill(c.free_pages);
@@ -361,10 +372,12 @@ TEST_F(FaultTest, AFullDiskLosesNothing) {
             for (const auto& ext : documents) {
                 EXPECT_EQ(read(c.result + ext), padding + "\r\n" + fresh[ext]) << ext;
             }
+            EXPECT_EQ(read("disk/other.TXT"), read("disk/sparse.TXT"));
         } else {
             expect_failure(outcome, "EWriteError", "Stream write error");
             for (const auto& ext : documents) {
                 EXPECT_EQ(read("disk/sig" + ext), basic[ext]) << ext;
+                EXPECT_EQ(read("disk/other" + ext), sparse_old) << ext;
                 if (c.result == "disk/out" && exists(c.result + ext)) {
                     EXPECT_EQ(read(c.result + ext), padding + "\r\n" + fresh[ext]) << ext;
                 }
@@ -392,6 +405,36 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 
 class RefusalTest : public FaultTest, public ::testing::WithParamInterface<RefusalCase> {};
 
+// A program that runs from a file of the test's until the test is done.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::string& file) {
+        std::filesystem::copy_file("/bin/sleep", file);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(file.c_str(), file.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Running once its file is its program: until then a write is not refused.
+        const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+        for (int i = 0; i < 1000 && std::filesystem::read_symlink(exe) != file; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::optional<RunningProgram> running_program;
+
 TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     const RefusalCase& c = GetParam();
 #ifdef FRESHSIG_SANITIZED
@@ -405,6 +448,7 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
 #endif
     write("out.HTM", "old page\r\n");
     c.setup(*this);
+    const std::string quotes = read("quotes.txt");
     Launch launch;
     launch.memory_limit = c.memory_limit;
     std::optional<Unprivileged> user;
@@ -415,6 +459,8 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
 
     const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
     user.reset();
+    running_program.reset();
+    EXPECT_EQ(read("quotes.txt"), quotes);
     if (c.class_name.empty()) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
     } else {
@@ -488,6 +534,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {"out.HTM", "out.RTF", "out.TXT"},
                     true},
+        RefusalCase{"result is another name of the quotes file",
+                    [](ToolTest& t) {
+                        std::filesystem::create_hard_link(t.dir / "quotes.txt", t.dir / "out.TXT");
+                    },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM", "out.TXT"}},
+        RefusalCase{
+            "result is a link to the quotes file",
+            [](ToolTest& t) { std::filesystem::create_symlink("quotes.txt", t.dir / "out.RTF"); },
+            "EFCreateError",
+            "Cannot create file out.RTF",
+            {"out.HTM", "out.RTF", "out.TXT"}},
+        RefusalCase{"result is a socket",
+                    [](ToolTest& t) {
+                        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                        sockaddr_un address{};
+                        address.sun_family = AF_UNIX;
+                        std::strcpy(address.sun_path, "out.TXT");
+                        const std::string here = std::filesystem::current_path();
+                        std::filesystem::current_path(t.dir.path());
+                        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                                  0);
+                        std::filesystem::current_path(here);
+                        ::close(fd);
+                    },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM", "out.TXT"}},
+        RefusalCase{"result is a running program's file",
+                    [](ToolTest& t) { running_program.emplace(t.dir / "out.TXT"); },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM", "out.TXT"}},
         RefusalCase{"I/O error reading a variant",
                     [](ToolTest& t) {
                         std::filesystem::remove(t.dir / "sig.RTF");

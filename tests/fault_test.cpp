@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -746,20 +748,111 @@ TEST_F(FaultTest, AnInterruptWaitsForAResultWrittenInPlace) {
     }
 }
 
+// The file examined is the file written: a link swapped in for the result while the run is held
+// (after it looked, before it writes) leads nowhere, and the file it points at is untouched.
+TEST_F(FaultTest, ALinkSwappedInMeanwhileIsNotFollowed) {
+    struct SwapCase {
+        const char* what;
+        bool hard_linked;     // written in place, else replaced
+        const char* held_at;  // the call before which the link is swapped in
+    };
+    for (const SwapCase& c : {SwapCase{"written in place", true, "fallocate"},
+                              SwapCase{"replaced", false, "renameat"}}) {
+        SCOPED_TRACE(c.what);
+        const auto reset = [&] {
+            for (const char* name : {"out.TXT", "link.TXT", "victim.TXT", "held"}) {
+                std::filesystem::remove(dir / name);
+            }
+            write("out.TXT", "old text\r\n");
+            write("victim.TXT", "someone's own file\r\n");
+            if (c.hard_linked) {
+                std::filesystem::create_hard_link(dir / "out.TXT", dir / "link.TXT");
+            }
+        };
+        reset();
+        const std::size_t at = first_call(calls_of({"quotes.txt", "sig", "out"}), c.held_at);
+        ASSERT_GT(at, 0u);
+        reset();
+        std::thread swap([&] {
+            while (!exists("held")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::filesystem::remove(dir / "out.TXT");
+            std::filesystem::create_symlink("victim.TXT", dir / "out.TXT");
+        });
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, held_at(at, 300));
+        swap.join();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(read("victim.TXT"), "someone's own file\r\n");
+        if (c.hard_linked) {
+            // The file that was examined got the new content, through the name it kept.
+            EXPECT_EQ(read("link.TXT"), fresh[".TXT"]);
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
+        } else {
+            // The rename takes the name, whatever it holds now.
+            EXPECT_FALSE(std::filesystem::is_symlink(dir / "out.TXT"));
+            EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+        }
+        expect_no_temporaries();
+    }
+}
+
+// An extended attribute of a file, if it has it.
+std::optional<std::string> attribute(const std::string& file, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), name, value.data(), value.size());
+    if (size < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+// Its rights and extended attributes carry over to a replaced result, ACL included, and its
+// successor has them before it holds a byte of the content.
 TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {
     const mode_t umask_now = ::umask(022);
     ::umask(umask_now);
-    for (const auto& [what, old_mode, expected] :
-         {std::tuple{"a private result", std::optional<mode_t>(0600), mode_t{0600}},
-          std::tuple{"a result others may read", std::optional<mode_t>(0644), mode_t{0644}},
-          std::tuple{"a new result", std::optional<mode_t>(), mode_t(0666 & ~umask_now)}}) {
-        SCOPED_TRACE(what);
-        const auto reset = [&, old_mode = old_mode] {
+    const bool acl_tools = std::system("command -v setfacl setfattr >/dev/null") == 0;
+    struct RightsCase {
+        const char* what;
+        std::optional<mode_t> old_mode;  // none: a new result
+        mode_t expected;
+        const char* prepare = nullptr;  // shell commands run in the folder (acl, attr)
+    };
+    const RightsCase cases[] = {
+        {"a private result", 0600, 0600},
+        {"a result others may read", 0644, 0644},
+        {"a new result", std::nullopt, mode_t(0666 & ~umask_now)},
+        // Named users read it by its ACL, whose mask is the mode's group bits.
+        {"a result with an ACL and attributes", 0640, 0640,
+         "setfacl -m u:nobody:r,g:nogroup:r out.TXT && setfattr -n user.note -v kept out.TXT && "
+         "setfattr -n user.empty out.TXT"},
+        // The folder's default ACL would give others the temporary; the result has no ACL.
+        {"a private result in a folder with a default ACL", 0600, 0600,
+         "setfacl -d -m u:nobody:rw ."},
+    };
+    for (const RightsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare && !acl_tools) {
+            std::cout << "skipped without setfacl and setfattr (packages acl, attr): " << c.what
+                      << "\n";
+            continue;
+        }
+        std::optional<std::string> acl;
+        std::optional<std::string> note;
+        const auto reset = [&] {
             std::filesystem::remove(dir / "out.TXT");
-            if (old_mode) {
+            if (c.old_mode) {
                 write("out.TXT", "old text\r\n");
-                ::chmod((dir / "out.TXT").c_str(), *old_mode);
+                ::chmod((dir / "out.TXT").c_str(), *c.old_mode);
             }
+            if (c.prepare) {
+                ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + c.prepare).c_str()),
+                          0);
+            }
+            acl = attribute(dir / "out.TXT", "system.posix_acl_access");
+            note = attribute(dir / "out.TXT", "user.note");
         };
         reset();
         const std::size_t write_call = first_call(calls_of({"quotes.txt", "sig", "out"}), "writev");
@@ -767,6 +860,7 @@ TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {
         std::filesystem::remove(dir / "held");
         const Launch launch = held_at(write_call, 300);
         std::optional<mode_t> seen;
+        std::optional<std::string> seen_acl;
         std::thread look([&] {
             while (!exists("held")) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -775,16 +869,27 @@ TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {
                 struct stat info {};
                 if (name.starts_with(".freshsig-") && ::stat((dir / name).c_str(), &info) == 0) {
                     seen = info.st_mode & 07777;
+                    seen_acl = attribute(dir / name, "system.posix_acl_access");
                 }
             }
         });
         EXPECT_EQ(run({"quotes.txt", "sig", "out"}, launch).status, 0);
         look.join();
         ASSERT_TRUE(seen.has_value());
-        EXPECT_EQ(*seen, expected);
+        EXPECT_EQ(*seen, c.expected);
         struct stat result {};
         ASSERT_EQ(::stat((dir / "out.TXT").c_str(), &result), 0);
-        EXPECT_EQ(result.st_mode & 07777, expected);
+        EXPECT_EQ(result.st_mode & 07777, c.expected);
+        if (c.old_mode) {
+            EXPECT_EQ(seen_acl, acl);
+            EXPECT_EQ(attribute(dir / "out.TXT", "system.posix_acl_access"), acl);
+            EXPECT_EQ(attribute(dir / "out.TXT", "user.note"), note);
+        }
+        if (note) {
+            EXPECT_EQ(*note, "kept");
+            EXPECT_EQ(attribute(dir / "out.TXT", "user.empty"), "");
+        }
+        EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
     }
 }
 
@@ -951,18 +1056,36 @@ class OtherUsersTest : public FaultTest {
     Launch launch;
 };
 
-TEST_F(OtherUsersTest, AWritableResultOfAnotherUserInAStickyFolder) {
-    write("drop/out.TXT", "old text\r\n");
-    ASSERT_EQ(::chown((dir / "drop/out.TXT").c_str(), someone_else, someone_else), 0);
-    ::chmod((dir / "drop/out.TXT").c_str(), 0666);
-    // The folder refuses the rename over another user's file; writing into it is allowed.
-    const Outcome outcome = run_as_user({"quotes.txt", "sig", "drop/out"});
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(read("drop/out.TXT"), fresh[".TXT"]);
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "drop/out.TXT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, someone_else);
-    expect_no_temporaries();
+// A result whose owner or group the user cannot give a new file is written in place, and
+// keeps them: another user's writable file in a sticky folder (which refuses the rename too),
+// and the user's own file whose group the user is not in.
+TEST_F(OtherUsersTest, AResultKeepsAnOwnerAndGroupTheUserCannotGive) {
+    constexpr uid_t user = 65534;  // the one the program runs as
+    struct OwnerCase {
+        const char* what;
+        const char* result;
+        uid_t owner;
+        gid_t group;
+    };
+    for (const OwnerCase& c :
+         {OwnerCase{"another user's file in a sticky folder", "drop/out", someone_else,
+                    someone_else},
+          OwnerCase{"a group the user is not in", "out", user, someone_else}}) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string(c.result) + ".TXT";
+        write(name, "old text\r\n");
+        ASSERT_EQ(::chown((dir / name).c_str(), c.owner, c.group), 0);
+        ::chmod((dir / name).c_str(), 0666);
+        const Outcome outcome = run_as_user({"quotes.txt", "sig", c.result});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(read(name), fresh[".TXT"]);
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.owner);
+        EXPECT_EQ(info.st_gid, c.group);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        expect_no_temporaries();
+    }
 }
 
 // The kernel's protection of sticky world-writable folders; the test sets it as Debian does.

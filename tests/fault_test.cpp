@@ -611,7 +611,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- crashes and concurrent runs ------------------------------------------------------------
 
 TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
-    // Large variants rewritten in place, so that a run takes long enough to be cut anywhere.
+    // Large variants rewritten, so that a run takes long enough to be cut anywhere: replaced, and
+    // with a second name each, rewritten in place.
     const std::string padding(4 << 20, 'p');
     for (auto& [ext, content] : basic) {
         content = padding + "\r\n" + content;
@@ -620,35 +621,51 @@ TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
     for (const auto& ext : documents) {
         fresh_big[ext] = padding + "\r\n" + fresh[ext];
     }
-    const auto reset = [&] {
-        for (const auto& ext : documents) {
-            write("sig" + ext, basic[ext]);
-        }
-    };
-    reset();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::set<int> outcomes;
-    for (int point = 0; point < 16; ++point) {
-        SCOPED_TRACE("killed after " + std::to_string(point) + "/16 of a run");
-        reset();
-        Launch launch;
-        launch.kill_after = took * point / 16;
-        outcomes.insert(run({"quotes.txt", "sig", "sig"}, launch).status);
-        for (const auto& ext : documents) {
-            const std::string now = read("sig" + ext);
-            EXPECT_TRUE(now == basic[ext] || now == fresh_big[ext]) << ext << ": " << now.size();
-        }
-        // A killed run may leave its temporary, but never in place of a result.
-        for (const auto& name : dir.names()) {
-            if (name.starts_with(".freshsig")) {
-                std::filesystem::remove(dir / name);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "in place" : "replaced");
+        const auto reset = [&] {
+            for (const auto& name : dir.names()) {
+                if (name.starts_with(".freshsig") || name.starts_with("other.")) {
+                    std::filesystem::remove(dir / name);
+                }
             }
+            for (const auto& ext : documents) {
+                write("sig" + ext, basic[ext]);
+                if (linked) {
+                    std::filesystem::create_hard_link(dir / ("sig" + ext), dir / ("other" + ext));
+                }
+            }
+        };
+        reset();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::set<int> outcomes;
+        for (int point = 0; point < 16; ++point) {
+            SCOPED_TRACE("killed after " + std::to_string(point) + "/16 of a run");
+            reset();
+            Launch launch;
+            launch.kill_after = took * point / 16;
+            outcomes.insert(run({"quotes.txt", "sig", "sig"}, launch).status);
+            std::vector<std::string> copies;
+            for (const auto& name : dir.names()) {
+                if (name.starts_with(".freshsig") && name.ends_with(".old")) {
+                    copies.push_back(read(name));
+                }
+            }
+            for (const auto& ext : documents) {
+                const std::string now = read("sig" + ext);
+                if (now != basic[ext] && now != fresh_big[ext]) {
+                    // Cut while rewritten in place: the whole old content is beside it.
+                    EXPECT_TRUE(linked) << ext << ": " << now.size();
+                    EXPECT_EQ(copies, std::vector<std::string>{basic[ext]}) << ext;
+                }
+            }
+            // A killed run may leave its temporary, but never in place of a result.
         }
+        EXPECT_TRUE(outcomes.contains(-1)) << "no run was cut short";
     }
-    EXPECT_TRUE(outcomes.contains(-1)) << "no run was cut short";
 }
 
 // --- interrupts, durability, memory ---------------------------------------------------------

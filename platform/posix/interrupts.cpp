@@ -65,8 +65,10 @@ void handle_interrupts() noexcept {
     action.sa_mask = ending_set();  // one handler at a time
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction old {};
-        if (sigismember(&action.sa_mask, signal) == 1 && ::sigaction(signal, nullptr, &old) == 0 &&
-            old.sa_handler != SIG_IGN) {
+        const bool ending = sigismember(&action.sa_mask, signal) == 1;
+        const bool ignored =
+            ending && (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN);
+        if (ending && !ignored) {
             ::sigaction(signal, &action, nullptr);
         }
     }

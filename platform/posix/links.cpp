@@ -50,12 +50,11 @@ int look(ResultPlace& place) {
     if (!place.file) {
         return errno;
     }
-    if (sys::fstat(place.file.get(), &place.info) != 0) {
-        const int error = errno;
+    const int error = error_unless(sys::fstat(place.file.get(), &place.info) == 0);
+    if (error != 0) {
         place.file = FileHandle();
-        return error == ENOENT ? EIO : error;  // it exists: it was just opened
     }
-    return 0;
+    return error == ENOENT ? EIO : error;  // it exists: it was just opened
 }
 
 // The text of the link the place holds, read from the link that was looked at.
@@ -80,7 +79,8 @@ int read_link(const ResultPlace& place, std::string& target) {
 // owner, so that a link planted by another user leads nowhere.
 bool may_follow(const ResultPlace& link) {
     struct stat folder {};
-    if (sys::fstat(link.folder.get(), &folder) != 0) {
+    const bool looked = sys::fstat(link.folder.get(), &folder) == 0;
+    if (!looked) {
         return false;
     }
     const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
@@ -97,7 +97,8 @@ ResultPlace find_result(const std::string& name) {
     ResultPlace place;
     std::string folder;
     split(name, folder, place.leaf);
-    if (open_folder(AT_FDCWD, folder, place) != 0) {
+    const int opened = open_folder(AT_FDCWD, folder, place);
+    if (opened != 0) {
         cannot_create(name);
     }
     const int looked = look(place);
@@ -116,10 +117,9 @@ ResultPlace find_result(const std::string& name) {
         sys::openat(place.folder.get(), place.leaf.c_str(), O_PATH | O_CLOEXEC));
     const int reach_error = reached ? 0 : errno;
     struct stat reached_info {};
-    if (reach_error != 0 && reach_error != ENOENT) {
-        cannot_create(name);
-    }
-    if (reached && sys::fstat(reached.get(), &reached_info) != 0) {
+    const int reached_looked =
+        reached ? error_unless(sys::fstat(reached.get(), &reached_info) == 0) : reach_error;
+    if (reached_looked != 0 && reached_looked != ENOENT) {
         cannot_create(name);
     }
     for (int hops = 0; S_ISLNK(place.info.st_mode); ++hops) {
@@ -130,7 +130,8 @@ ResultPlace find_result(const std::string& name) {
         }
         ResultPlace next;
         split(target, folder, next.leaf);
-        if (open_folder(place.folder.get(), folder, next) != 0) {
+        const int opened = open_folder(place.folder.get(), folder, next);
+        if (opened != 0) {
             cannot_create(name);
         }
         place = std::move(next);

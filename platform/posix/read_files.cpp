@@ -50,7 +50,8 @@ FileHandle open_for_reading(const std::string& name, struct stat& info) {
     if (!file) {
         raise_error<EFOpenError>("Cannot open file " + name);
     }
-    if (sys::fstat(file.get(), &info) != 0) {
+    const bool looked = sys::fstat(file.get(), &info) == 0;
+    if (!looked) {
         raise_error<EReadError>("Stream read error");
     }
     if (S_ISDIR(info.st_mode)) {

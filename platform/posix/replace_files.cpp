@@ -30,14 +30,10 @@
 namespace freshsig::platform {
 namespace {
 
+using posix::error_unless;
 using posix::FileHandle;
 using posix::ResultPlace;
 namespace sys = posix::sys;
-
-// The error of the call just made, as a value: 0 when it succeeded.
-int error_unless(bool succeeded) noexcept {
-    return succeeded ? 0 : errno;
-}
 
 bool is_refusal(int error) noexcept {
     return error == EACCES || error == EPERM;
@@ -224,7 +220,8 @@ bool copy_attributes(int from, int to) {
 // them does not take, as for a user who is not in the file's group.
 bool give_rights(int from, int to, const struct stat& old) {
     struct stat made {};
-    if (sys::fstat(to, &made) != 0) {
+    const bool looked = sys::fstat(to, &made) == 0;
+    if (!looked) {
         return false;
     }
     const bool owned = (made.st_uid == old.st_uid && made.st_gid == old.st_gid) ||
@@ -232,8 +229,9 @@ bool give_rights(int from, int to, const struct stat& old) {
     if (!owned) {
         return false;
     }
-    const bool attributes = copy_attributes(from, to);
-    if (!attributes || sys::fchmod(to, old.st_mode & 07777) != 0 || sys::fstat(to, &made) != 0) {
+    const bool given = copy_attributes(from, to) && sys::fchmod(to, old.st_mode & 07777) == 0 &&
+                       sys::fstat(to, &made) == 0;
+    if (!given) {
         return false;
     }
     // A set-group-ID bit the system quietly dropped counts as refused.
@@ -243,8 +241,9 @@ bool give_rights(int from, int to, const struct stat& old) {
 
 // Copies the first size bytes of from into to, from the start of both.
 int copy_content(int from, int to, std::uint64_t size) {
-    if (sys::lseek(to, 0, SEEK_SET) != 0) {
-        return errno;
+    const int rewound = error_unless(sys::lseek(to, 0, SEEK_SET) == 0);
+    if (rewound != 0) {
+        return rewound;
     }
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
     for (std::uint64_t at = 0; at < size;) {
@@ -257,8 +256,10 @@ int copy_content(int from, int to, std::uint64_t size) {
         if (got <= 0) {
             return got < 0 ? errno : EIO;  // cut short meanwhile
         }
-        if (!posix::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-            return errno;
+        const int written = error_unless(
+            posix::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))));
+        if (written != 0) {
+            return written;
         }
         at += static_cast<std::uint64_t>(got);
     }
@@ -270,8 +271,9 @@ int copy_content(int from, int to, std::uint64_t size) {
 // changes.
 bool room_for(int fd, std::uint64_t size) noexcept {
     rlimit limit{};
-    if (sys::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        size > limit.rlim_cur) {
+    const bool limited =
+        sys::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (limited && size > limit.rlim_cur) {
         return false;
     }
     const int error = size == 0 ? 0 : error_unless(sys::reserve(fd, static_cast<off_t>(size)) == 0);
@@ -299,7 +301,8 @@ void write_in_place(const ResultPlace& place, FileHandle file, bool readable,
     }
     if (copy) {
         const int kept = copy_content(file.get(), copy->fd(), old_size);
-        if (kept != 0 || sys::fsync(copy->fd()) != 0) {
+        const int flushed = kept != 0 ? kept : error_unless(sys::fsync(copy->fd()) == 0);
+        if (flushed != 0) {
             write_failed();
         }
         // Its name on disk too, where this user can flush the folder.
@@ -320,7 +323,8 @@ void write_in_place(const ResultPlace& place, FileHandle file, bool readable,
     {
         const posix::InterruptsHeld held;
         const std::uint64_t size = content.size();
-        if (!room_for(file.get(), size)) {
+        const bool room = room_for(file.get(), size);
+        if (!room) {
             write_failed();  // nothing is changed yet
         }
         int error = 0;
@@ -344,7 +348,8 @@ void write_in_place(const ResultPlace& place, FileHandle file, bool readable,
             copy->discard();
         }
     }
-    if (!file.close()) {
+    const bool closed = file.close();
+    if (!closed) {
         write_failed();
     }
 }
@@ -353,10 +358,13 @@ void write_in_place(const ResultPlace& place, FileHandle file, bool readable,
 // reader, and any handled signal ends the run meanwhile), written from the start, not cut.
 void write_special(const ResultPlace& place, const std::string& name, const Content& content) {
     FileHandle file;
-    if (posix::reopen(place, O_WRONLY, file) != 0) {
+    const int opened = posix::reopen(place, O_WRONLY, file);
+    if (opened != 0) {
         cannot_create(name);
     }
-    if (write_whole(file.get(), content) != 0 || !file.close()) {
+    const int written = write_whole(file.get(), content);
+    const bool closed = file.close();
+    if (written != 0 || !closed) {
         write_failed();
     }
 }
@@ -383,7 +391,9 @@ bool replace(const ResultPlace& place, const FileHandle* file, const std::string
         }
     }
     const int written = write_whole(temp.fd(), content);
-    if (written != 0 || sys::fsync(temp.fd()) != 0 || temp.close() != 0) {
+    const int flushed = written != 0 ? written : error_unless(sys::fsync(temp.fd()) == 0);
+    const int closed = flushed != 0 ? flushed : temp.close();
+    if (closed != 0) {
         write_failed();
     }
     const int renamed = temp.rename_to(place.leaf);
@@ -424,7 +434,8 @@ void write_file(const std::string& name, const Content& content) {
         readable = false;
         error = posix::reopen(place, O_WRONLY, file);
     }
-    if (error != 0 || sys::fstat(file.get(), &place.info) != 0) {
+    const int looked = error != 0 ? error : error_unless(sys::fstat(file.get(), &place.info) == 0);
+    if (looked != 0) {
         cannot_create(name);
     }
     // Other names (hard links) must show the new content too: only writing into it does that.

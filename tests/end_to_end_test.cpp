@@ -283,25 +283,52 @@ TEST_F(EndToEndTest, ConcurrentRunsAllSucceed) {
 }
 
 // A folder path near the 260 characters of Windows names: the temporary's name must fit where
-// the result's does, and where even it does not, the result is written directly.
+// the result's does, and where even it does not, the result is written directly. On Linux, full
+// names near the system's 4,096 bytes, longer than any folder's absolute path could be here, with
+// a relative link in that folder: worked with by relative names, as the program is given them.
 TEST_F(EndToEndTest, ResultsInLongFolders) {
-    for (const std::size_t folder_length : {236u, 247u}) {
+    struct InFolder {
+        explicit InFolder(const std::filesystem::path& folder) {
+            std::filesystem::current_path(folder);
+        }
+        ~InFolder() { std::filesystem::current_path(here); }
+        const std::filesystem::path here = std::filesystem::current_path();
+    };
+    const InFolder in_folder(dir.path());
+    for (const std::size_t folder_length : {236u, 247u, 4000u, 4086u}) {
+        if (folder_length > 300 && tool_is_windows()) {
+            continue;
+        }
         SCOPED_TRACE(std::to_string(folder_length) + "-character folder");
         std::string folder = "deep-" + std::to_string(folder_length);
         while (folder.size() < folder_length) {
             folder += "/" + std::string(
-                                std::min<std::size_t>(40, folder_length - folder.size() - 1), 'f');
+                                std::min<std::size_t>(200, folder_length - folder.size() - 1), 'f');
         }
         ASSERT_EQ(folder.size(), folder_length);
-        std::filesystem::create_directories(dir / folder);
+        std::filesystem::create_directories(folder);
         const std::string result = folder + "/out";
         ASSERT_EQ(run({"quotes.txt", "sig", result}).status, 0);
-        const std::string fresh_txt = read(result + ".TXT");
+        const std::string fresh_txt = read_bytes(result + ".TXT");
         EXPECT_NE(fresh_txt.find("Jerry"), std::string::npos);
-        write(result + ".TXT", "old\r\n");  // and once more, over an old result
+        write_bytes(result + ".TXT", "old\r\n");  // and once more, over an old result
+        if (folder_length > 300) {
+            write_bytes(folder + "/real.RTF", "old\r\n");
+            std::filesystem::remove(result + ".RTF");
+            std::filesystem::create_symlink("real.RTF", result + ".RTF");
+        }
         ASSERT_EQ(run({"quotes.txt", "sig", result}).status, 0);
-        EXPECT_EQ(read(result + ".TXT"), fresh_txt);
-        expect_no_temporaries();
+        EXPECT_EQ(read_bytes(result + ".TXT"), fresh_txt);
+        if (folder_length > 300) {
+            EXPECT_TRUE(std::filesystem::is_symlink(result + ".RTF"));
+            EXPECT_EQ(read_bytes(folder + "/real.RTF"), read_bytes(result + ".RTF"));
+            EXPECT_NE(read_bytes(folder + "/real.RTF"), "old\r\n");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".freshsig"));
+        }
+        // Too deep for the folder's own removal, which goes by absolute names.
+        std::filesystem::remove_all(folder.substr(0, folder.find('/')));
     }
 }
 

@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +36,9 @@ namespace {
 
 const Names documents = {".TXT", ".RTF", ".HTM"};
 
+// An old result of 40,000 bytes that holds a few: the rest is a hole.
+const std::string sparse_old = "old text\r\n" + std::string(40000 - 10, '\0');
+
 std::vector<std::string> lines_in(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t from = 0;
@@ -41,7 +49,7 @@ std::vector<std::string> lines_in(const std::string& text) {
 }
 
 class FaultTest : public ToolTest {
-  protected:
+  public:
     void SetUp() override {
         ToolTest::SetUp();
         // The results of a clean run, to tell new results from old ones.
@@ -58,7 +66,8 @@ class FaultTest : public ToolTest {
         basic = {{".TXT", basic_txt}, {".RTF", basic_rtf}, {".HTM", basic_htm}};
     }
 
-    // Each result is either its old content (none when it did not exist) or the whole new one.
+    // Each result is either its old content (none when it did not exist) or the whole new one,
+    // or else its old content is kept beside it.
     void expect_old_or_new(const std::string& result,
                            const std::map<std::string, std::string>& old) {
         for (const auto& ext : documents) {
@@ -68,8 +77,17 @@ class FaultTest : public ToolTest {
                 continue;
             }
             const std::string now = read(name);
-            EXPECT_TRUE(now == fresh[ext] || (old.contains(ext) && now == old.at(ext)))
-                << name << " is neither old nor new: " << now.size() << " bytes";
+            if (now == fresh[ext] || (old.contains(ext) && now == old.at(ext))) {
+                continue;
+            }
+            // Or a rewrite in place that failed and could not be undone: the old content is
+            // whole in the copy beside it.
+            bool copied = false;
+            for (const auto& file : dir.names()) {
+                copied = copied || (file.starts_with(".freshsig-") && file.ends_with(".old") &&
+                                    old.contains(ext) && read(file) == old.at(ext));
+            }
+            EXPECT_TRUE(copied) << name << " is neither old nor new: " << now.size() << " bytes";
         }
     }
 
@@ -115,54 +133,149 @@ class FaultTest : public ToolTest {
 
 // --- every system call failing in turn -----------------------------------------------------
 
+// The results of a sweep row: which exist beforehand and what they hold, and what else the
+// row checks after each run (succeeded: the run exited 0).
+struct SweepCase {
+    const char* what;
+    std::string result;
+    std::map<std::string, std::string> old;
+    std::function<void(FaultTest&)> setup = {};
+    std::function<void(FaultTest&, bool succeeded)> check = {};
+    bool fifo = false;  // the plain-text result is a FIFO, read by the test
+};
+
 TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
-    for (const std::string result : {"out", "sig"}) {
+    const std::map<std::string, std::string> old_out = {{".TXT", "old text\r\n"},
+                                                        {".RTF", "{\\rtf1 old}\r\n"}};
+    const auto hard_link = [](const char* content) {
+        return [content](FaultTest& t) {
+            t.write("out.TXT", content);
+            std::filesystem::create_hard_link(t.dir / "out.TXT", t.dir / "link.TXT");
+        };
+    };
+    const auto links_kept = [](FaultTest& t, bool) {
+        EXPECT_EQ(std::filesystem::hard_link_count(t.dir / "out.TXT"), 2u);
+        EXPECT_EQ(t.read("link.TXT"), t.read("out.TXT"));
+    };
+    const SweepCase cases[] = {
+        {"new results beside old ones", "out", old_out},
+        {"the basic signature rewritten", "sig", basic},
+        {"a hard-linked result",
+         "out",
+         {{".TXT", "old text\r\n"}},
+         hard_link("old text\r\n"),
+         links_kept},
+        {"a sparse hard-linked result",
+         "out",
+         {{".TXT", sparse_old}},
+         [](FaultTest& t) {
+             t.write("out.TXT", "old text\r\n");
+             std::filesystem::resize_file(t.dir / "out.TXT", sparse_old.size());
+             std::filesystem::create_hard_link(t.dir / "out.TXT", t.dir / "link.TXT");
+         },
+         links_kept},
+        {"a dangling link",
+         "out",
+         {},
+         [](FaultTest& t) { std::filesystem::create_symlink("made.TXT", t.dir / "out.TXT"); },
+         [](FaultTest& t, bool succeeded) {
+             EXPECT_TRUE(std::filesystem::is_symlink(t.dir / "out.TXT"));
+             // Never an empty target: there is none until it is whole.
+             if (!succeeded && t.exists("made.TXT")) {
+                 EXPECT_EQ(t.read("made.TXT"), t.fresh[".TXT"]);
+             }
+         }},
+        {"a FIFO",
+         "out",
+         {},
+         [](FaultTest& t) { ASSERT_EQ(::mkfifo((t.dir / "out.TXT").c_str(), 0644), 0); },
+         {},
+         true},
+    };
+    for (const SweepCase& c : cases) {
         for (const bool persist : {false, true}) {
-            SCOPED_TRACE(result + (persist ? ", failing from then on" : ", failing once"));
-            const std::map<std::string, std::string> old =
-                result == "sig" ? basic
-                                : std::map<std::string, std::string>{{".TXT", "old text\r\n"},
-                                                                     {".RTF", "{\\rtf1 old}\r\n"}};
+            SCOPED_TRACE(std::string(c.what) +
+                         (persist ? ", failing from then on" : ", failing once"));
             const auto reset = [&] {
                 // Also a temporary that an earlier fault of removal left.
                 for (const auto& name : dir.names()) {
-                    if (name.starts_with("out.") || name.starts_with(".freshsig")) {
+                    if (name.starts_with("out.") || name.starts_with("link.") ||
+                        name.starts_with("made.") || name.starts_with(".freshsig")) {
                         std::filesystem::remove(dir / name);
                     }
                 }
                 ToolTest::SetUp();
-                for (const auto& [ext, content] : old) {
-                    write(result + ext, content);
+                if (c.setup) {
+                    c.setup(*this);
+                }
+                for (const auto& [ext, content] : c.old) {
+                    if (!c.setup || ext != ".TXT") {
+                        write(c.result + ext, content);
+                    }
                 }
             };
+            // A FIFO has its reader open before the run, and what reached it read after it.
+            std::optional<int> reader;
+            const auto start_reading = [&] {
+                if (c.fifo) {
+                    reader = ::open((dir / "out.TXT").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(*reader, 0);
+                }
+            };
+            const auto read_fifo = [&] {
+                std::string got;
+                char buffer[4096];
+                for (ssize_t size; (size = ::read(*reader, buffer, sizeof buffer)) > 0;) {
+                    got.append(buffer, static_cast<std::size_t>(size));
+                }
+                ::close(*reader);
+                return got;
+            };
             reset();
-            const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", result});
+            start_reading();
+            const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", c.result});
+            if (c.fifo) {
+                ASSERT_EQ(read_fifo(), fresh[".TXT"]);
+            }
             ASSERT_GT(calls.size(), 20u);
             Launch launch;
             launch.program = FRESHSIG_FAULTY_EXECUTABLE;
             for (std::size_t at = 1; at <= calls.size(); ++at) {
                 SCOPED_TRACE("call " + std::to_string(at) + ": " + calls[at - 1]);
                 reset();
+                start_reading();
                 launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(at)};
                 if (persist) {
                     launch.environment.push_back("FRESHSIG_FAULT_PERSIST=1");
                 }
-                const Outcome outcome = run({"quotes.txt", "sig", result}, launch);
+                const Outcome outcome = run({"quotes.txt", "sig", c.result}, launch);
+                const std::string fifo_got = c.fifo ? read_fifo() : "";
                 if (outcome.status == 0) {
-                    // A fault the program may get over (an owner that cannot be kept, say).
+                    // A fault the program may get over (an extended attribute that cannot be
+                    // given, so the result is written in place, say).
                     EXPECT_EQ(outcome.err, "");
                     for (const auto& ext : documents) {
-                        EXPECT_EQ(read(result + ext), fresh[ext]) << ext;
+                        EXPECT_EQ(c.fifo && ext == ".TXT" ? fifo_got : read(c.result + ext),
+                                  fresh[ext])
+                            << ext;
                     }
                 } else {
                     expect_some_report(outcome);
-                    expect_old_or_new(result, old);
+                    if (c.fifo) {
+                        EXPECT_TRUE(fresh[".TXT"].starts_with(fifo_got)) << fifo_got;
+                        std::filesystem::remove(dir / "out.TXT");
+                    }
+                    expect_old_or_new(c.result, c.old);
                 }
-                if (result != "sig") {
+                if (c.check) {
+                    c.check(*this, outcome.status == 0);
+                }
+                if (c.result != "sig") {
                     expect_inputs_unchanged();
                 }
-                // Only when removing it fails as well may a temporary stay behind.
-                if (!persist) {
+                // Only when removing it fails as well may a temporary (or the copy of an old
+                // content, once the new one is whole) stay behind.
+                if (!persist && calls[at - 1] != "unlinkat") {
                     expect_no_temporaries();
                 }
             }
@@ -223,10 +336,17 @@ TEST_F(FaultTest, AFullDiskLosesNothing) {
     for (auto& [ext, content] : basic) {
         content = padding + "\r\n" + content;
     }
+    // Sparse results with a second name, written in place: 40,000 bytes, one page of them held.
     const auto reset = [&] {
         for (const auto& ext : documents) {
-            std::filesystem::remove(dir / ("disk/out" + ext));
+            for (const char* name : {"disk/out", "disk/sparse", "disk/other"}) {
+                std::filesystem::remove(dir / (name + ext));
+            }
             write("disk/sig" + ext, basic[ext]);
+            write("disk/sparse" + ext, "old text\r\n");
+            std::filesystem::resize_file(dir / ("disk/sparse" + ext), sparse_old.size());
+            std::filesystem::create_hard_link(dir / ("disk/sparse" + ext),
+                                              dir / ("disk/other" + ext));
         }
     };
     std::size_t new_pages = 0;
@@ -243,7 +363,8 @@ TEST_F(FaultTest, AFullDiskLosesNothing) {
     };
     for (const Case& c : {Case{"disk/out", 0, false}, Case{"disk/sig", 0, false},
                           Case{"disk/out", new_pages - 1, false}, Case{"disk/out", new_pages, true},
-                          Case{"disk/sig", largest, true}}) {
+                          Case{"disk/sig", largest, true}, Case{"disk/sparse", 0, false},
+                          Case{"disk/sparse", 2, false}, Case{"disk/sparse", 64, true}}) {
         SCOPED_TRACE(c.result + " with " + std::to_string(c.free_pages) + " pages free");
         reset();
         disk.fill(c.free_pages);
@@ -253,10 +374,12 @@ TEST_F(FaultTest, AFullDiskLosesNothing) {
             for (const auto& ext : documents) {
                 EXPECT_EQ(read(c.result + ext), padding + "\r\n" + fresh[ext]) << ext;
             }
+            EXPECT_EQ(read("disk/other.TXT"), read("disk/sparse.TXT"));
         } else {
             expect_failure(outcome, "EWriteError", "Stream write error");
             for (const auto& ext : documents) {
                 EXPECT_EQ(read("disk/sig" + ext), basic[ext]) << ext;
+                EXPECT_EQ(read("disk/other" + ext), sparse_old) << ext;
                 if (c.result == "disk/out" && exists(c.result + ext)) {
                     EXPECT_EQ(read(c.result + ext), padding + "\r\n" + fresh[ext]) << ext;
                 }
@@ -284,6 +407,36 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 
 class RefusalTest : public FaultTest, public ::testing::WithParamInterface<RefusalCase> {};
 
+// A program that runs from a file of the test's until the test is done.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::string& file) {
+        std::filesystem::copy_file("/bin/sleep", file);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(file.c_str(), file.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Running once its file is its program: until then a write is not refused.
+        const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+        for (int i = 0; i < 1000 && std::filesystem::read_symlink(exe) != file; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::optional<RunningProgram> running_program;
+
 TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     const RefusalCase& c = GetParam();
 #ifdef FRESHSIG_SANITIZED
@@ -297,6 +450,7 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
 #endif
     write("out.HTM", "old page\r\n");
     c.setup(*this);
+    const std::string quotes = read("quotes.txt");
     Launch launch;
     launch.memory_limit = c.memory_limit;
     std::optional<Unprivileged> user;
@@ -307,6 +461,8 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
 
     const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
     user.reset();
+    running_program.reset();
+    EXPECT_EQ(read("quotes.txt"), quotes);
     if (c.class_name.empty()) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
     } else {
@@ -380,6 +536,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {"out.HTM", "out.RTF", "out.TXT"},
                     true},
+        RefusalCase{"result is another name of the quotes file",
+                    [](ToolTest& t) {
+                        std::filesystem::create_hard_link(t.dir / "quotes.txt", t.dir / "out.TXT");
+                    },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM", "out.TXT"}},
+        RefusalCase{
+            "result is a link to the quotes file",
+            [](ToolTest& t) { std::filesystem::create_symlink("quotes.txt", t.dir / "out.RTF"); },
+            "EFCreateError",
+            "Cannot create file out.RTF",
+            {"out.HTM", "out.RTF", "out.TXT"}},
+        RefusalCase{"result is a socket",
+                    [](ToolTest& t) {
+                        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                        sockaddr_un address{};
+                        address.sun_family = AF_UNIX;
+                        std::strcpy(address.sun_path, "out.TXT");
+                        const std::string here = std::filesystem::current_path();
+                        std::filesystem::current_path(t.dir.path());
+                        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                                  0);
+                        std::filesystem::current_path(here);
+                        ::close(fd);
+                    },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM", "out.TXT"}},
+        RefusalCase{"result is a running program's file",
+                    [](ToolTest& t) { running_program.emplace(t.dir / "out.TXT"); },
+                    "EFCreateError",
+                    "Cannot create file out.TXT",
+                    {"out.HTM", "out.TXT"}},
         RefusalCase{"I/O error reading a variant",
                     [](ToolTest& t) {
                         std::filesystem::remove(t.dir / "sig.RTF");
@@ -421,7 +611,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- crashes and concurrent runs ------------------------------------------------------------
 
 TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
-    // Large variants rewritten in place, so that a run takes long enough to be cut anywhere.
+    // Large variants rewritten, so that a run takes long enough to be cut anywhere: replaced, and
+    // with a second name each, rewritten in place.
     const std::string padding(4 << 20, 'p');
     for (auto& [ext, content] : basic) {
         content = padding + "\r\n" + content;
@@ -430,35 +621,51 @@ TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
     for (const auto& ext : documents) {
         fresh_big[ext] = padding + "\r\n" + fresh[ext];
     }
-    const auto reset = [&] {
-        for (const auto& ext : documents) {
-            write("sig" + ext, basic[ext]);
-        }
-    };
-    reset();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::set<int> outcomes;
-    for (int point = 0; point < 16; ++point) {
-        SCOPED_TRACE("killed after " + std::to_string(point) + "/16 of a run");
-        reset();
-        Launch launch;
-        launch.kill_after = took * point / 16;
-        outcomes.insert(run({"quotes.txt", "sig", "sig"}, launch).status);
-        for (const auto& ext : documents) {
-            const std::string now = read("sig" + ext);
-            EXPECT_TRUE(now == basic[ext] || now == fresh_big[ext]) << ext << ": " << now.size();
-        }
-        // A killed run may leave its temporary, but never in place of a result.
-        for (const auto& name : dir.names()) {
-            if (name.starts_with(".freshsig")) {
-                std::filesystem::remove(dir / name);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "in place" : "replaced");
+        const auto reset = [&] {
+            for (const auto& name : dir.names()) {
+                if (name.starts_with(".freshsig") || name.starts_with("other.")) {
+                    std::filesystem::remove(dir / name);
+                }
             }
+            for (const auto& ext : documents) {
+                write("sig" + ext, basic[ext]);
+                if (linked) {
+                    std::filesystem::create_hard_link(dir / ("sig" + ext), dir / ("other" + ext));
+                }
+            }
+        };
+        reset();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::set<int> outcomes;
+        for (int point = 0; point < 16; ++point) {
+            SCOPED_TRACE("killed after " + std::to_string(point) + "/16 of a run");
+            reset();
+            Launch launch;
+            launch.kill_after = took * point / 16;
+            outcomes.insert(run({"quotes.txt", "sig", "sig"}, launch).status);
+            std::vector<std::string> copies;
+            for (const auto& name : dir.names()) {
+                if (name.starts_with(".freshsig") && name.ends_with(".old")) {
+                    copies.push_back(read(name));
+                }
+            }
+            for (const auto& ext : documents) {
+                const std::string now = read("sig" + ext);
+                if (now != basic[ext] && now != fresh_big[ext]) {
+                    // Cut while rewritten in place: the whole old content is beside it.
+                    EXPECT_TRUE(linked) << ext << ": " << now.size();
+                    EXPECT_EQ(copies, std::vector<std::string>{basic[ext]}) << ext;
+                }
+            }
+            // A killed run may leave its temporary, but never in place of a result.
         }
+        EXPECT_TRUE(outcomes.contains(-1)) << "no run was cut short";
     }
-    EXPECT_TRUE(outcomes.contains(-1)) << "no run was cut short";
 }
 
 // --- interrupts, durability, memory ---------------------------------------------------------
@@ -469,25 +676,45 @@ std::size_t first_call(const std::vector<std::string>& calls, const std::string&
     return at == calls.end() ? 0 : static_cast<std::size_t>(at - calls.begin()) + 1;
 }
 
+// Every signal that ends a process by default and can be caught (but those of the program's own
+// faults, and SIGPIPE and SIGXFSZ, which it ignores).
+const std::vector<int> ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,  SIGABRT,   SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGTERM, SIGXCPU,  SIGVTALRM, SIGPROF, SIGSTKFLT,
+                                         SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+
 TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     // A result large enough that its temporary is there for a while.
     const std::string padding(128 << 20, 'b');
     write("sig.TXT", padding + "\r\n" + marker + "\r\n");
     const std::string new_txt = padding + "\r\n" + fresh[".TXT"].substr(basic_txt.find(marker));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        write("out.TXT", "old text\r\n");
-        std::filesystem::remove(dir / "out.RTF");
-        Launch launch;
-        launch.signal = signal;
-        launch.signal_on_file = ".freshsig-";
-        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
-        EXPECT_EQ(outcome.status, -1);
-        EXPECT_EQ(outcome.signal, signal);
-        expect_no_temporaries();
-        const std::string now = read("out.TXT");
-        EXPECT_TRUE(now == "old text\r\n" || now == new_txt) << now.size() << " bytes";
-        EXPECT_FALSE(exists("out.RTF"));
+    for (const bool dangling : {false, true}) {
+        for (const int signal : ending_signals) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (dangling ? ", a dangling link" : ""));
+            std::filesystem::remove(dir / "out.TXT");
+            std::filesystem::remove(dir / "made.TXT");
+            if (dangling) {
+                std::filesystem::create_symlink("made.TXT", dir / "out.TXT");
+            } else {
+                write("out.TXT", "old text\r\n");
+            }
+            std::filesystem::remove(dir / "out.RTF");
+            Launch launch;
+            launch.signal = signal;
+            launch.signal_on_file = ".freshsig-";
+            const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+            EXPECT_EQ(outcome.status, -1);
+            EXPECT_EQ(outcome.signal, signal);
+            expect_no_temporaries();
+            if (dangling) {
+                // No target, not an empty one, unless it is whole.
+                EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
+                EXPECT_TRUE(!exists("made.TXT") || read("made.TXT") == new_txt);
+            } else {
+                const std::string now = read("out.TXT");
+                EXPECT_TRUE(now == "old text\r\n" || now == new_txt) << now.size() << " bytes";
+            }
+            EXPECT_FALSE(exists("out.RTF"));
+        }
     }
 }
 
@@ -499,36 +726,150 @@ TEST_F(FaultTest, AnInterruptWaitsForAResultWrittenInPlace) {
         std::filesystem::create_hard_link(dir / "out.TXT", dir / "link.TXT");
     };
     reset();
-    const std::size_t write_call = first_call(calls_of({"quotes.txt", "sig", "out"}), "writev");
-    ASSERT_GT(write_call, 0u);
-    reset();
-    std::filesystem::remove(dir / "out.RTF");
-    std::filesystem::remove(dir / "out.HTM");
-    Launch launch = held_at(write_call, 300);
-    launch.signal = SIGTERM;
-    launch.signal_on_file = "held";
-    const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
-    EXPECT_EQ(outcome.signal, SIGTERM);
-    // The result being written is whole and new; the run went no further.
-    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
-    EXPECT_EQ(read("link.TXT"), fresh[".TXT"]);
-    EXPECT_FALSE(exists("out.RTF"));
+    // The first write after the room is reserved: the rewrite, not the copy of the old content.
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+    const std::size_t reserve_call = first_call(calls, "fallocate");
+    ASSERT_GT(reserve_call, 0u);
+    const std::size_t write_call =
+        reserve_call +
+        first_call(std::vector<std::string>(calls.begin() + reserve_call, calls.end()), "writev");
+    ASSERT_GT(write_call, reserve_call);
+    for (const int signal : ending_signals) {
+        SCOPED_TRACE(strsignal(signal));
+        reset();
+        std::filesystem::remove(dir / "held");
+        std::filesystem::remove(dir / "out.RTF");
+        std::filesystem::remove(dir / "out.HTM");
+        Launch launch = held_at(write_call, 100);
+        launch.signal = signal;
+        launch.signal_on_file = "held";
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+        EXPECT_EQ(outcome.signal, signal);
+        // The result being written is whole and new; the run went no further.
+        EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+        EXPECT_EQ(read("link.TXT"), fresh[".TXT"]);
+        EXPECT_FALSE(exists("out.RTF"));
+        expect_no_temporaries();
+    }
+    // A FIFO that nobody reads is waited for, as by the shell, but no signal is held meanwhile.
+    std::filesystem::remove(dir / "out.TXT");
+    ASSERT_EQ(::mkfifo((dir / "out.TXT").c_str(), 0644), 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(std::string("a FIFO without a reader, ") + strsignal(signal));
+        Launch launch;
+        launch.signal = signal;
+        launch.signal_after = std::chrono::milliseconds(200);
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+        EXPECT_EQ(outcome.signal, signal);
+        expect_no_temporaries();
+    }
 }
 
+// The file examined is the file written: a link swapped in for the result while the run is held
+// (after it looked, before it writes) leads nowhere, and the file it points at is untouched.
+TEST_F(FaultTest, ALinkSwappedInMeanwhileIsNotFollowed) {
+    struct SwapCase {
+        const char* what;
+        bool hard_linked;     // written in place, else replaced
+        const char* held_at;  // the call before which the link is swapped in
+    };
+    for (const SwapCase& c : {SwapCase{"written in place", true, "fallocate"},
+                              SwapCase{"replaced", false, "renameat"}}) {
+        SCOPED_TRACE(c.what);
+        const auto reset = [&] {
+            for (const char* name : {"out.TXT", "link.TXT", "victim.TXT", "held"}) {
+                std::filesystem::remove(dir / name);
+            }
+            write("out.TXT", "old text\r\n");
+            write("victim.TXT", "someone's own file\r\n");
+            if (c.hard_linked) {
+                std::filesystem::create_hard_link(dir / "out.TXT", dir / "link.TXT");
+            }
+        };
+        reset();
+        const std::size_t at = first_call(calls_of({"quotes.txt", "sig", "out"}), c.held_at);
+        ASSERT_GT(at, 0u);
+        reset();
+        std::thread swap([&] {
+            while (!exists("held")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::filesystem::remove(dir / "out.TXT");
+            std::filesystem::create_symlink("victim.TXT", dir / "out.TXT");
+        });
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, held_at(at, 300));
+        swap.join();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(read("victim.TXT"), "someone's own file\r\n");
+        if (c.hard_linked) {
+            // The file that was examined got the new content, through the name it kept.
+            EXPECT_EQ(read("link.TXT"), fresh[".TXT"]);
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.TXT"));
+        } else {
+            // The rename takes the name, whatever it holds now.
+            EXPECT_FALSE(std::filesystem::is_symlink(dir / "out.TXT"));
+            EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+        }
+        expect_no_temporaries();
+    }
+}
+
+// An extended attribute of a file, if it has it.
+std::optional<std::string> attribute(const std::string& file, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), name, value.data(), value.size());
+    if (size < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+// Its rights and extended attributes carry over to a replaced result, ACL included, and its
+// successor has them before it holds a byte of the content.
 TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {
     const mode_t umask_now = ::umask(022);
     ::umask(umask_now);
-    for (const auto& [what, old_mode, expected] :
-         {std::tuple{"a private result", std::optional<mode_t>(0600), mode_t{0600}},
-          std::tuple{"a result others may read", std::optional<mode_t>(0644), mode_t{0644}},
-          std::tuple{"a new result", std::optional<mode_t>(), mode_t(0666 & ~umask_now)}}) {
-        SCOPED_TRACE(what);
-        const auto reset = [&, old_mode = old_mode] {
+    const bool acl_tools = std::system("command -v setfacl setfattr >/dev/null") == 0;
+    struct RightsCase {
+        const char* what;
+        std::optional<mode_t> old_mode;  // none: a new result
+        mode_t expected;
+        const char* prepare = nullptr;  // shell commands run in the folder (acl, attr)
+    };
+    const RightsCase cases[] = {
+        {"a private result", 0600, 0600},
+        {"a result others may read", 0644, 0644},
+        {"a new result", std::nullopt, mode_t(0666 & ~umask_now)},
+        // Named users read it by its ACL, whose mask is the mode's group bits.
+        {"a result with an ACL and attributes", 0640, 0640,
+         "setfacl -m u:nobody:r,g:nogroup:r out.TXT && setfattr -n user.note -v kept out.TXT && "
+         "setfattr -n user.empty out.TXT"},
+        // The folder's default ACL would give others the temporary; the result has no ACL.
+        {"a private result in a folder with a default ACL", 0600, 0600,
+         "setfacl -d -m u:nobody:rw ."},
+    };
+    for (const RightsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare && !acl_tools) {
+            std::cout << "skipped without setfacl and setfattr (packages acl, attr): " << c.what
+                      << "\n";
+            continue;
+        }
+        std::optional<std::string> acl;
+        std::optional<std::string> note;
+        const auto reset = [&] {
             std::filesystem::remove(dir / "out.TXT");
-            if (old_mode) {
+            if (c.old_mode) {
                 write("out.TXT", "old text\r\n");
-                ::chmod((dir / "out.TXT").c_str(), *old_mode);
+                ::chmod((dir / "out.TXT").c_str(), *c.old_mode);
             }
+            if (c.prepare) {
+                ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " + c.prepare).c_str()),
+                          0);
+            }
+            acl = attribute(dir / "out.TXT", "system.posix_acl_access");
+            note = attribute(dir / "out.TXT", "user.note");
         };
         reset();
         const std::size_t write_call = first_call(calls_of({"quotes.txt", "sig", "out"}), "writev");
@@ -536,6 +877,7 @@ TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {
         std::filesystem::remove(dir / "held");
         const Launch launch = held_at(write_call, 300);
         std::optional<mode_t> seen;
+        std::optional<std::string> seen_acl;
         std::thread look([&] {
             while (!exists("held")) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -544,16 +886,27 @@ TEST_F(FaultTest, TheTemporaryIsNeverWiderThanTheResult) {
                 struct stat info {};
                 if (name.starts_with(".freshsig-") && ::stat((dir / name).c_str(), &info) == 0) {
                     seen = info.st_mode & 07777;
+                    seen_acl = attribute(dir / name, "system.posix_acl_access");
                 }
             }
         });
         EXPECT_EQ(run({"quotes.txt", "sig", "out"}, launch).status, 0);
         look.join();
         ASSERT_TRUE(seen.has_value());
-        EXPECT_EQ(*seen, expected);
+        EXPECT_EQ(*seen, c.expected);
         struct stat result {};
         ASSERT_EQ(::stat((dir / "out.TXT").c_str(), &result), 0);
-        EXPECT_EQ(result.st_mode & 07777, expected);
+        EXPECT_EQ(result.st_mode & 07777, c.expected);
+        if (c.old_mode) {
+            EXPECT_EQ(seen_acl, acl);
+            EXPECT_EQ(attribute(dir / "out.TXT", "system.posix_acl_access"), acl);
+            EXPECT_EQ(attribute(dir / "out.TXT", "user.note"), note);
+        }
+        if (note) {
+            EXPECT_EQ(*note, "kept");
+            EXPECT_EQ(attribute(dir / "out.TXT", "user.empty"), "");
+        }
+        EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
     }
 }
 
@@ -561,16 +914,15 @@ TEST_F(FaultTest, EachRenameIsFlushedToDiskWithItsFolder) {
     const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
     std::size_t renames = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i] == "rename") {
+        if (calls[i] == "renameat") {
             ++renames;
-            ASSERT_LT(i + 3, calls.size());
-            EXPECT_EQ((Names{calls[i + 1], calls[i + 2], calls[i + 3]}),
-                      (Names{"open", "fsync", "close"}));
+            ASSERT_LT(i + 1, calls.size());
+            EXPECT_EQ(calls[i + 1], "fsync");  // the folder, open since the result was found
         }
     }
     EXPECT_EQ(renames, 3u);
     // A flush that fails is reported; the renamed result is the new one.
-    const std::size_t flush = first_call(calls, "rename") + 2;
+    const std::size_t flush = first_call(calls, "renameat") + 1;
     for (const auto& name : {"out.TXT", "out.RTF", "out.HTM"}) {
         std::filesystem::remove(dir / name);
     }
@@ -723,18 +1075,36 @@ class OtherUsersTest : public FaultTest {
     Launch launch;
 };
 
-TEST_F(OtherUsersTest, AWritableResultOfAnotherUserInAStickyFolder) {
-    write("drop/out.TXT", "old text\r\n");
-    ASSERT_EQ(::chown((dir / "drop/out.TXT").c_str(), someone_else, someone_else), 0);
-    ::chmod((dir / "drop/out.TXT").c_str(), 0666);
-    // The folder refuses the rename over another user's file; writing into it is allowed.
-    const Outcome outcome = run_as_user({"quotes.txt", "sig", "drop/out"});
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(read("drop/out.TXT"), fresh[".TXT"]);
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "drop/out.TXT").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, someone_else);
-    expect_no_temporaries();
+// A result whose owner or group the user cannot give a new file is written in place, and
+// keeps them: another user's writable file in a sticky folder (which refuses the rename too),
+// and the user's own file whose group the user is not in.
+TEST_F(OtherUsersTest, AResultKeepsAnOwnerAndGroupTheUserCannotGive) {
+    constexpr uid_t user = 65534;  // the one the program runs as
+    struct OwnerCase {
+        const char* what;
+        const char* result;
+        uid_t owner;
+        gid_t group;
+    };
+    for (const OwnerCase& c :
+         {OwnerCase{"another user's file in a sticky folder", "drop/out", someone_else,
+                    someone_else},
+          OwnerCase{"a group the user is not in", "out", user, someone_else}}) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string(c.result) + ".TXT";
+        write(name, "old text\r\n");
+        ASSERT_EQ(::chown((dir / name).c_str(), c.owner, c.group), 0);
+        ::chmod((dir / name).c_str(), 0666);
+        const Outcome outcome = run_as_user({"quotes.txt", "sig", c.result});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(read(name), fresh[".TXT"]);
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.owner);
+        EXPECT_EQ(info.st_gid, c.group);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        expect_no_temporaries();
+    }
 }
 
 // The kernel's protection of sticky world-writable folders, as the host has it: a test never

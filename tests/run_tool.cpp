@@ -1,6 +1,7 @@
 #include "tests/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -145,6 +146,15 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
     if (child == 0) {
         // Only async-signal-safe calls from here on.
         ::signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+        // Run by a test acting as another user (Unprivileged): the program gets that user's
+        // ids alone, every one of them, and none of root's groups, as a login of the user would.
+        const uid_t user = ::geteuid();
+        const gid_t group = ::getegid();
+        if (user != ::getuid() &&
+            (::seteuid(0) != 0 || ::setgroups(1, &group) != 0 ||
+             ::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)) {
+            ::_exit(125);
+        }
         if (::chdir(launch.folder.c_str()) != 0) {
             ::_exit(126);
         }
@@ -183,7 +193,25 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
         std::this_thread::sleep_for(*launch.kill_after);
         ::kill(child, SIGKILL);
     }
-    if (launch.signal != 0) {
+    if (launch.signal != 0 && launch.signal_after) {
+        std::this_thread::sleep_for(*launch.signal_after);
+        ::kill(child, launch.signal);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            siginfo_t info{};
+            const bool ended = ::waitid(P_PID, static_cast<id_t>(child), &info,
+                                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                               info.si_pid == child;
+            if (ended) {
+                break;
+            }
+            if (std::chrono::steady_clock::now() > give_up) {
+                ::kill(child, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } else if (launch.signal != 0) {
         signal_when_file_appears(child, launch);
     }
     Outcome outcome;

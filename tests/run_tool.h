@@ -24,6 +24,9 @@ struct Launch {
     // folder (a temporary, say); once the program has ended without one, nothing is sent.
     int signal = 0;
     std::string signal_on_file;
+    // Or that signal, sent this long after the start (a run waiting for something, say); one
+    // that does not end the program is followed by SIGKILL a few seconds later.
+    std::optional<std::chrono::microseconds> signal_after;
 };
 
 struct Outcome {

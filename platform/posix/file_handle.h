@@ -16,6 +16,11 @@
 
 namespace freshsig::platform::posix {
 
+// The error of the call just made, read at once and kept as a value: 0 when it succeeded.
+inline int error_unless(bool succeeded) noexcept {
+    return succeeded ? 0 : errno;
+}
+
 class FileHandle {
   public:
     FileHandle() noexcept = default;

@@ -1,5 +1,6 @@
 #include "platform/posix/interrupts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,26 +8,50 @@
 namespace freshsig::platform::posix {
 namespace {
 
-constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a process by default and can be caught. Not the ones a fault of the
+// program raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which only the program
+// itself causes, nor SIGPIPE and SIGXFSZ, which the program ignores to see failed writes.
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
 
-std::atomic<const char*> pending_temporary{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+std::atomic<const PendingFile*> pending_temporary{nullptr};
+static_assert(std::atomic<const PendingFile*>::is_always_lock_free);
 
-sigset_t interrupt_set() noexcept {
+sigset_t ending_set() noexcept {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : interrupts) {
+    for (const int signal : ending_signals) {
         sigaddset(&set, signal);
     }
+#ifdef SIGRTMIN
+    // The real-time signals the C library leaves to programs; all end a process by default.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaddset(&set, signal);
+    }
+#endif
     return set;
 }
 
 // Only async-signal-safe calls here. The signal stays blocked until the handler returns, so the
 // raise takes effect then, with the default action: the process ends by this signal.
 extern "C" void on_interrupt(int signal) {
-    const char* path = pending_temporary.load();
-    if (path) {
-        ::unlink(path);
+    const PendingFile* file = pending_temporary.load();
+    if (file) {
+        ::unlinkat(file->folder, file->name, 0);
     }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -37,21 +62,24 @@ extern "C" void on_interrupt(int signal) {
 void handle_interrupts() noexcept {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
-    action.sa_mask = interrupt_set();  // one handler at a time
-    for (const int signal : interrupts) {
+    action.sa_mask = ending_set();  // one handler at a time
+    for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction old {};
-        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        const bool ending = sigismember(&action.sa_mask, signal) == 1;
+        const bool ignored =
+            ending && (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN);
+        if (ending && !ignored) {
             ::sigaction(signal, &action, nullptr);
         }
     }
 }
 
-void set_pending_temporary(const char* path) noexcept {
-    pending_temporary.store(path);
+void set_pending_temporary(const PendingFile* file) noexcept {
+    pending_temporary.store(file);
 }
 
 InterruptsHeld::InterruptsHeld() noexcept {
-    const sigset_t set = interrupt_set();
+    const sigset_t set = ending_set();
     ::sigprocmask(SIG_BLOCK, &set, &old_);
 }
 

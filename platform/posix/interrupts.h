@@ -1,19 +1,26 @@
-// What a run stopped by SIGINT, SIGTERM or SIGHUP leaves behind: no temporary file. The one
-// temporary being written is published here before it is made, so that the handler removes it
-// by a name it need not build, and then ends the process as the signal would have.
+// What a run ended by a signal leaves behind: no temporary file. Every catchable signal whose
+// default is to end the process is handled; the one temporary being written is published here
+// before it is made, by its folder's descriptor and its name, so that the handler removes it
+// without building a path, and then ends the process as the signal would have.
 #pragma once
 
 #include <signal.h>
 
 namespace freshsig::platform::posix {
 
-// Installs the handler for the three signals, except where one is ignored (as under nohup).
+// Installs the handler for those signals, except where one is ignored (as under nohup).
 void handle_interrupts() noexcept;
 
-// The temporary now being written, or nullptr; the name must stay valid until it is taken back.
-void set_pending_temporary(const char* path) noexcept;
+// A file that an interrupt removes: name, in the folder open as folder.
+struct PendingFile {
+    int folder = -1;
+    const char* name = nullptr;
+};
 
-// Holds the three signals back while it lives, so that a file written in place is written
+// The temporary now being written, or nullptr; it must stay valid until it is taken back.
+void set_pending_temporary(const PendingFile* file) noexcept;
+
+// Holds the handled signals back while it lives, so that a file rewritten in place is written
 // whole before the process ends; one that came meanwhile is delivered at the end.
 class InterruptsHeld {
   public:

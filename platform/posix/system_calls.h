@@ -1,4 +1,4 @@
-// The system calls of reading and saving files. They all pass through here so that a test
+// The system calls of reading and replacing files. They all pass through here so that a test
 // build can make any one of them fail (FRESHSIG_FAULT_INJECTION); in the program each is the
 // plain call.
 #pragma once
@@ -8,8 +8,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace freshsig::platform::posix::sys {
@@ -50,14 +52,17 @@ inline ssize_t writev(int fd, const iovec* pieces, int count) noexcept {
 inline int fstat(int fd, struct stat* info) noexcept {
     return inject_fault("fstat") ? -1 : ::fstat(fd, info);
 }
-inline int stat(const char* path, struct stat* info) noexcept {
-    return inject_fault("stat") ? -1 : ::stat(path, info);
+inline int openat(int dir, const char* path, int flags, mode_t mode = 0) noexcept {
+    return inject_fault("openat") ? -1 : ::openat(dir, path, flags, mode);
 }
-inline ssize_t readlink(const char* path, char* buffer, std::size_t size) noexcept {
-    return inject_fault("readlink") ? -1 : ::readlink(path, buffer, size);
+inline ssize_t readlinkat(int dir, const char* path, char* buffer, std::size_t size) noexcept {
+    return inject_fault("readlinkat") ? -1 : ::readlinkat(dir, path, buffer, size);
 }
-inline int faccessat(int dir, const char* path, int mode, int flags) noexcept {
-    return inject_fault("faccessat") ? -1 : ::faccessat(dir, path, mode, flags);
+inline ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) noexcept {
+    return inject_fault("pread") ? -1 : ::pread(fd, buffer, size, offset);
+}
+inline off_t lseek(int fd, off_t offset, int whence) noexcept {
+    return inject_fault("lseek") ? -1 : ::lseek(fd, offset, whence);
 }
 inline void* mmap(std::size_t size, int fd) noexcept {
     return inject_fault("mmap") ? MAP_FAILED : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -68,10 +73,24 @@ inline int fchown(int fd, uid_t owner, gid_t group) noexcept {
 inline int fchmod(int fd, mode_t mode) noexcept {
     return inject_fault("fchmod") ? -1 : ::fchmod(fd, mode);
 }
+// The names of the file's extended attributes, each ended by a NUL; its POSIX ACL is one.
+inline ssize_t flistxattr(int fd, char* names, std::size_t size) noexcept {
+    return inject_fault("flistxattr") ? -1 : ::flistxattr(fd, names, size);
+}
+inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) noexcept {
+    return inject_fault("fgetxattr") ? -1 : ::fgetxattr(fd, name, value, size);
+}
+inline int fsetxattr(int fd, const char* name, const void* value, std::size_t size) noexcept {
+    return inject_fault("fsetxattr") ? -1 : ::fsetxattr(fd, name, value, size, 0);
+}
+inline int fremovexattr(int fd, const char* name) noexcept {
+    return inject_fault("fremovexattr") ? -1 : ::fremovexattr(fd, name);
+}
 inline int getrlimit(int resource, rlimit* limit) noexcept {
     return inject_fault("getrlimit") ? -1 : ::getrlimit(resource, limit);
 }
-// Reserves room for size bytes without changing the file's size.
+// Allocates every block of the first size bytes that the file does not hold yet (holes
+// included), without changing its size.
 inline int reserve(int fd, off_t size) noexcept {
 #ifdef __linux__
     return inject_fault("fallocate") ? -1 : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
@@ -87,11 +106,11 @@ inline int ftruncate(int fd, off_t size) noexcept {
 inline int fsync(int fd) noexcept {
     return inject_fault("fsync") ? -1 : ::fsync(fd);
 }
-inline int rename(const char* from, const char* to) noexcept {
-    return inject_fault("rename") ? -1 : ::rename(from, to);
+inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    return inject_fault("renameat") ? -1 : ::renameat(from_dir, from, to_dir, to);
 }
-inline int unlink(const char* path) noexcept {
-    return inject_fault("unlink") ? -1 : ::unlink(path);
+inline int unlinkat(int dir, const char* path) noexcept {
+    return inject_fault("unlinkat") ? -1 : ::unlinkat(dir, path, 0);
 }
 
 }  // namespace freshsig::platform::posix::sys

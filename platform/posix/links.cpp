@@ -1,0 +1,178 @@
+// Following a result name to the file it leads to, by descriptors: the folder that holds it is
+// opened once, the file there looked at once, and each link read relative to its own folder, so
+// that no path longer than the name is ever built and nothing changed meanwhile is taken for
+// what was examined.
+#include "platform/posix/links.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include "platform/file_errors.h"
+#include "platform/posix/system_calls.h"
+
+namespace freshsig::platform::posix {
+namespace {
+
+// The folder part of a name (with its slash) and its last part; "." stands for either when it is
+// empty, so that a name ending in a slash is taken for the folder it names.
+void split(std::string_view name, std::string& folder, std::string& leaf) {
+    const auto slash = name.rfind('/');
+    folder = slash == std::string_view::npos ? "." : std::string(name.substr(0, slash + 1));
+    leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (leaf.empty()) {
+        leaf = ".";
+    }
+}
+
+// Opens a folder, relative to base, for reading so that it can be flushed; where it may only be
+// searched, for that alone. Returns the error as a value.
+int open_folder(int base, const std::string& folder, ResultPlace& place) {
+    place.folder =
+        FileHandle(sys::openat(base, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int error = place.folder ? 0 : errno;
+    if (error != EACCES) {
+        return error;
+    }
+    place.folder = FileHandle(sys::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    place.flushable = false;
+    return place.folder ? 0 : errno;
+}
+
+// Looks at the place's name without following a link; ENOENT when there is none.
+int look(ResultPlace& place) {
+    place.file = FileHandle(
+        sys::openat(place.folder.get(), place.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!place.file) {
+        return errno;
+    }
+    const int error = error_unless(sys::fstat(place.file.get(), &place.info) == 0);
+    if (error != 0) {
+        place.file = FileHandle();
+    }
+    return error == ENOENT ? EIO : error;  // it exists: it was just opened
+}
+
+// The text of the link the place holds, read from the link that was looked at.
+int read_link(const ResultPlace& place, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = sys::readlinkat(place.file.get(), "", buffer.data(), buffer.size());
+        if (length < 0) {
+            return errno;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            target = std::move(buffer);
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The kernel's rule for links in sticky world-writable folders (fs.protected_symlinks), kept for
+// every link read here: it is followed only when it belongs to this user or to the folder's
+// owner, so that a link planted by another user leads nowhere.
+bool may_follow(const ResultPlace& link) {
+    struct stat folder {};
+    const bool looked = sys::fstat(link.folder.get(), &folder) == 0;
+    if (!looked) {
+        return false;
+    }
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || link.info.st_uid == ::geteuid() || link.info.st_uid == folder.st_uid;
+}
+
+bool same_file(const struct stat& one, const struct stat& other) noexcept {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+ResultPlace find_result(const std::string& name) {
+    ResultPlace place;
+    std::string folder;
+    split(name, folder, place.leaf);
+    const int opened = open_folder(AT_FDCWD, folder, place);
+    if (opened != 0) {
+        cannot_create(name);
+    }
+    const int looked = look(place);
+    if (looked == ENOENT) {
+        return place;
+    }
+    if (looked != 0) {
+        cannot_create(name);
+    }
+    if (!S_ISLNK(place.info.st_mode)) {
+        return place;
+    }
+    // The kernel follows the link first, so that its rules hold; then the links are read one by
+    // one to find the folder the file is in, and the file found must be the one it reached.
+    const FileHandle reached(
+        sys::openat(place.folder.get(), place.leaf.c_str(), O_PATH | O_CLOEXEC));
+    const int reach_error = reached ? 0 : errno;
+    struct stat reached_info {};
+    const int reached_looked =
+        reached ? error_unless(sys::fstat(reached.get(), &reached_info) == 0) : reach_error;
+    if (reached_looked != 0 && reached_looked != ENOENT) {
+        cannot_create(name);
+    }
+    for (int hops = 0; S_ISLNK(place.info.st_mode); ++hops) {
+        std::string target;
+        const int read_error = hops < 40 && may_follow(place) ? read_link(place, target) : ELOOP;
+        if (read_error != 0) {
+            cannot_create(name);
+        }
+        ResultPlace next;
+        split(target, folder, next.leaf);
+        const int opened = open_folder(place.folder.get(), folder, next);
+        if (opened != 0) {
+            cannot_create(name);
+        }
+        place = std::move(next);
+        const int next_looked = look(place);
+        if (next_looked == ENOENT && !reached) {
+            return place;  // a dangling link: the file is made there, once it is whole
+        }
+        if (next_looked != 0) {
+            cannot_create(name);
+        }
+    }
+    if (!reached || !same_file(reached_info, place.info)) {
+        cannot_create(name);  // the link was changed meanwhile
+    }
+    return place;
+}
+
+int reopen(const ResultPlace& place, int flags, FileHandle& opened) noexcept {
+    // Through the descriptor: the same file, whatever has its name now.
+    char self[32] = "/proc/self/fd/";
+    constexpr std::size_t prefix = sizeof "/proc/self/fd/" - 1;
+    const auto end = std::to_chars(self + prefix, self + sizeof self - 1, place.file.get()).ptr;
+    *end = '\0';
+    flags |= O_CLOEXEC | O_NOCTTY;
+    opened = FileHandle(sys::open(self, flags));
+    const int error = opened ? 0 : errno;
+    if (error != ENOENT) {
+        return error;
+    }
+    // No /proc: by name, and only while the name still leads to that file.
+    opened = FileHandle(sys::openat(place.folder.get(), place.leaf.c_str(), flags | O_NOFOLLOW));
+    if (!opened) {
+        return errno;
+    }
+    struct stat now {};
+    const int looked = sys::fstat(opened.get(), &now) == 0 ? 0 : errno;
+    if (looked != 0 || !same_file(now, place.info)) {
+        opened = FileHandle();
+        return looked != 0 ? looked : ESTALE;
+    }
+    return 0;
+}
+
+}  // namespace freshsig::platform::posix

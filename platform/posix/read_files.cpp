@@ -1,0 +1,164 @@
+// Reading files on POSIX systems: whole, or mapped into memory as a view.
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "platform/posix/file_handle.h"
+#include "platform/posix/system_calls.h"
+#include "platform/posix/viewed_files.h"
+
+namespace freshsig::platform {
+namespace posix {
+namespace {
+
+std::vector<std::pair<dev_t, ino_t>> viewed;
+
+}  // namespace
+
+void note_viewed(const struct stat& info) {
+    viewed.emplace_back(info.st_dev, info.st_ino);
+}
+
+bool was_viewed(const struct stat& info) noexcept {
+    return std::find(viewed.begin(), viewed.end(), std::pair(info.st_dev, info.st_ino)) !=
+           viewed.end();
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::FileHandle;
+namespace sys = posix::sys;
+
+FileHandle open_for_reading(const std::string& name, struct stat& info) {
+    FileHandle file(sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        raise_error<EFOpenError>("Cannot open file " + name);
+    }
+    const bool looked = sys::fstat(file.get(), &info) == 0;
+    if (!looked) {
+        raise_error<EReadError>("Stream read error");
+    }
+    if (S_ISDIR(info.st_mode)) {
+        raise_error<EFOpenError>("Cannot open file " + name);
+    }
+    return file;
+}
+
+std::string read_all(const FileHandle& file, const struct stat& info) {
+    std::string content;
+    std::size_t used = 0;
+    try {
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            const auto size = static_cast<std::uintmax_t>(info.st_size);
+            if (size >= content.max_size()) {
+                raise_error<EOutOfMemory>("Out of memory");
+            }
+            // One byte more, so that the read that meets the end needs no new buffer.
+            content.resize(static_cast<std::size_t>(size) + 1);
+        }
+        // Read to the end, not to the size: pipes, /proc files and growing files have none.
+        for (;;) {
+            if (used == content.size()) {
+                content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
+            }
+            const ssize_t got = sys::read(file.get(), content.data() + used, content.size() - used);
+            if (got > 0) {
+                used += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                raise_error<EReadError>("Stream read error");
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        raise_error<EOutOfMemory>("Out of memory");
+    } catch (const std::length_error&) {
+        raise_error<EOutOfMemory>("Out of memory");
+    }
+    content.resize(used);
+    return content;
+}
+
+// The jump out of a scan whose mapped file lost pages; one scan at a time in this program.
+sigjmp_buf* scan_exit = nullptr;
+
+void on_lost_pages(int) {
+    if (scan_exit) {
+        siglongjmp(*scan_exit, 1);
+    }
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(SIGBUS);
+}
+
+}  // namespace
+
+std::string read_file(const std::string& name) {
+    struct stat info {};
+    const FileHandle file = open_for_reading(name, info);
+    return read_all(file, info);
+}
+
+FileView::~FileView() {
+    if (mapped_) {
+        ::munmap(const_cast<char*>(mapped_), static_cast<std::size_t>(size_));
+    }
+}
+
+// Mapped whole (a 64-bit address space holds any file), so every view is part of the text.
+std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
+    const std::string_view whole = text();
+    return offset >= whole.size() ? std::string_view()
+                                  : whole.substr(offset, std::min<std::uint64_t>(length, window()));
+}
+
+FileView view_file(const std::string& name) {
+    struct stat info {};
+    const FileHandle file = open_for_reading(name, info);
+    posix::note_viewed(info);
+    if (S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) < SIZE_MAX) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* mapped = sys::mmap(size, file.get());
+        if (mapped != MAP_FAILED) {
+            return FileView(static_cast<const char*>(mapped), size);
+        }
+        // Some files cannot be mapped (special file systems); they can still be read.
+    }
+    return FileView(read_all(file, info));
+}
+
+bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept {
+    struct sigaction guard {};
+    struct sigaction old {};
+    guard.sa_handler = on_lost_pages;
+    sigemptyset(&guard.sa_mask);
+    ::sigaction(SIGBUS, &guard, &old);
+    sigjmp_buf jump;
+    volatile bool whole = false;
+    if (sigsetjmp(jump, 1) == 0) {
+        scan_exit = &jump;
+        scan(context);
+        whole = true;
+    }
+    scan_exit = nullptr;
+    ::sigaction(SIGBUS, &old, nullptr);
+    return whole;
+}
+
+}  // namespace freshsig::platform

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "quote/draw.h"
 #include "quote/signature.h"
@@ -31,6 +32,13 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
         // Only the drawn line is taken out of the quotes; the clock is read once they are in.
         platform::FileView quotes = platform::view_file(quotes_name);
         quote = pick_quote(quotes, clock);
+    }
+    // Refused before anything is written: a result in the quotes file's place would lose them.
+    for (const Variant& variant : variants) {
+        const std::string name = result_name + std::string(variant.extension);
+        if (platform::is_viewed_file(name)) {
+            platform::cannot_create(name);
+        }
     }
     for (const Variant& variant : variants) {
         // Each result is written only after its input is read whole, so the two may be one file.

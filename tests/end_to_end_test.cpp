@@ -637,6 +637,15 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
                                                        "EStringListError",
                                                        "List index out of bounds (0)",
                                                        {}},
+                                           FailureCase{"a result is the quotes file",
+                                                       [](TempDir& dir) {
+                                                           std::filesystem::copy_file(
+                                                               dir / "quotes.txt", dir / "out.HTM");
+                                                       },
+                                                       {"out.HTM", "sig", "out"},
+                                                       "EFCreateError",
+                                                       "Cannot create file out.HTM",
+                                                       {"out.HTM"}},
                                            FailureCase{"missing plain text",
                                                        remove_file("sig.TXT"),
                                                        args,

@@ -544,11 +544,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot create file out.TXT",
                     {"out.HTM", "out.TXT"}},
         RefusalCase{
-            "result is a link to the quotes file",
+            "result is a link to the quotes file (refused before any result is written)",
             [](ToolTest& t) { std::filesystem::create_symlink("quotes.txt", t.dir / "out.RTF"); },
             "EFCreateError",
             "Cannot create file out.RTF",
-            {"out.HTM", "out.RTF", "out.TXT"}},
+            {"out.HTM", "out.RTF"}},
         RefusalCase{"result is a socket",
                     [](ToolTest& t) {
                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

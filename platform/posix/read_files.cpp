@@ -161,4 +161,9 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return whole;
 }
 
+bool is_viewed_file(const std::string& name) noexcept {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && posix::was_viewed(info);
+}
+
 }  // namespace freshsig::platform

@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/file_errors.h"
@@ -554,8 +556,41 @@ std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
 
 // Small files are read whole (the file is then closed at once); a large one is read a window at
 // a time, kept open with the same sharing until the draw is done.
+namespace {
+
+// The files this run has viewed, by volume and file index.
+std::vector<std::tuple<DWORD, DWORD, DWORD>> viewed;
+
+std::tuple<DWORD, DWORD, DWORD> identity(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+bool was_viewed(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return std::find(viewed.begin(), viewed.end(), identity(info)) != viewed.end();
+}
+
+}  // namespace
+
+bool is_viewed_file(const std::string& name) noexcept {
+    std::wstring wname;
+    try {
+        wname = wide(name);
+    } catch (...) {
+        return false;
+    }
+    Handle file(::CreateFileW(wname.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file && ::GetFileInformationByHandle(file.get(), &info) && was_viewed(info);
+}
+
 FileView view_file(const std::string& name) {
     Handle file = open_for_reading(name);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info)) {
+        viewed.push_back(identity(info));
+    }
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file.get(), &size) &&
         static_cast<std::uint64_t>(size.QuadPart) > view_window &&
@@ -618,7 +653,8 @@ void write_file(const std::string& name, const Content& content) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(result.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        was_viewed(info)) {
         cannot_create(name);  // refused as for a user who may not write it
     }
     // The file itself, any length, so that a link stays a link and its target gets the result.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/run_tool.h"
+#include "tests/small_disk.h"
 #include "tests/temp_dir.h"
 #include "tests/tool_test.h"
 
@@ -376,42 +377,6 @@ TEST_F(EndToEndTest, LinksAndModesOfResultsAreKept) {
     EXPECT_EQ(read("far.HTM"), read("plain.HTM"));
     expect_no_temporaries();
 }
-
-// A small file system of its own, filled for real (mounting needs root).
-class SmallDisk {
-  public:
-    explicit SmallDisk(const std::string& path) : path_(path) {
-        std::filesystem::create_directory(path_);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-
-    // Fills the disk up to all but free_pages pages of 4 KiB.
-    void fill(std::size_t free_pages) {
-        const std::string filler = path_ + "/filler";
-        std::filesystem::remove(filler);
-        std::ofstream out(filler, std::ios::binary);
-        const std::string page(4096, 'f');
-        std::size_t pages = 0;
-        while (out.write(page.data(), static_cast<std::streamsize>(page.size())) && out.flush()) {
-            ++pages;
-        }
-        out.close();
-        ASSERT_GE(pages, free_pages);
-        std::filesystem::resize_file(filler, (pages - free_pages) * 4096);
-    }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 // Results with other names (hard links) are written in place: with too little room, for the new
 // content or even for the copy of the old one kept meanwhile, the old content stays whole.

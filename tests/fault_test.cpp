@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/run_tool.h"
+#include "tests/small_disk.h"
 #include "tests/temp_dir.h"
 #include "tests/tool_test.h"
 
@@ -284,43 +285,6 @@ TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
 }
 
 // --- a full disk ----------------------------------------------------------------------------
-
-// A small file system of its own, so that it can be filled for real.
-class SmallDisk {
-  public:
-    explicit SmallDisk(const std::string& path) : path_(path) {
-        std::filesystem::create_directory(path_);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-
-    // Fills the disk up to all but free_pages pages of 4 KiB.
-    void fill(std::size_t free_pages) {
-        const std::string filler = path_ + "/filler";
-        std::filesystem::remove(filler);
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string page(4096, 'f');
-        std::size_t pages = 0;
-        while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
-            ++pages;
-        }
-        ASSERT_GE(pages, free_pages);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>((pages - free_pages) * 4096)), 0);
-        ::close(fd);
-    }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 std::size_t pages_for(std::size_t bytes) {
     return (bytes + 4095) / 4096;

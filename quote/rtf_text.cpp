@@ -329,13 +329,13 @@ class RtfReader {
         }
         const std::size_t begin = pos_;
         if (next == '\'') {
-            const int high = pos_ + 2 < text_.size() ? hex_value(text_[pos_ + 2]) : -1;
-            const int low = pos_ + 3 < text_.size() ? hex_value(text_[pos_ + 3]) : -1;
-            if (high < 0 || low < 0) {
+            if (!is_hex_escape(pos_)) {
                 pos_ += 2;
                 matcher_.reset();
                 return;
             }
+            const int high = hex_value(text_[pos_ + 2]);
+            const int low = hex_value(text_[pos_ + 3]);
             pos_ += 4;
             show(character_of(static_cast<unsigned char>(high << 4 | low)), begin, pos_);
             return;
@@ -404,11 +404,17 @@ class RtfReader {
             } else if (is_letter(text_[pos_ + 1])) {
                 pos_ = read_word(text_, pos_).end;
             } else {
-                pos_ = std::min(pos_ + (text_[pos_ + 1] == '\'' ? 4 : 2), text_.size());
+                pos_ += is_hex_escape(pos_) ? 4 : 2;  // as the text itself reads it
             }
             matcher_.extend({begin, pos_, false});
             --left;
         }
+    }
+
+    // Whether a \' at pos has its two hex digits.
+    bool is_hex_escape(std::size_t pos) const noexcept {
+        return text_[pos + 1] == '\'' && pos + 3 < text_.size() && hex_value(text_[pos + 2]) >= 0 &&
+               hex_value(text_[pos + 3]) >= 0;
     }
 
     // Skips the group whose '{' was the last token, to just after its '}'.

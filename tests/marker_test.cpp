@@ -83,6 +83,8 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
              "{\\rtf1\\uc0 Qx}\r\n"},
             {"\\uc2: two fallback characters", "{\\rtf1{\\uc2 <!-- QUOTE HERE \\u8594\\'3f\\'3f}x}",
              "{\\rtf1{\\uc2 Q}x}\r\n"},
+            {"a fallback \\' without its hex digits is the \\' alone",
+             "{\\rtf1 <!-- QUOTE HERE \\u8594\\'}", "{\\rtf1 Q}\r\n"},
             {"\\ucN ends with its group", "{\\rtf1{\\uc2 x}<!-- QUOTE HERE \\u8594??}",
              "{\\rtf1{\\uc2 x}Q?}\r\n"},
             {"a tab is a space", "{\\rtf1 <!--\\tab QUOTE\\tab HERE\\tab -->}", "{\\rtf1 Q}\r\n"},

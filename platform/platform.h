@@ -97,7 +97,7 @@ using Pieces = std::span<const std::string_view>;
 class Content {
   public:
     virtual ~Content() = default;
-    virtual std::uint64_t size() const noexcept = 0;
+    virtual std::uint64_t size() const = 0;
     // Calls write with each batch in order, until one call returns false (then false). A batch is
     // valid only during its call; the content can be gone through again.
     virtual bool each(const std::function<bool(Pieces)>& write) const = 0;
@@ -107,7 +107,7 @@ class Content {
 class PiecesContent final : public Content {
   public:
     explicit PiecesContent(Pieces pieces) noexcept : pieces_(pieces) {}
-    std::uint64_t size() const noexcept override {
+    std::uint64_t size() const override {
         std::uint64_t size = 0;
         for (const std::string_view piece : pieces_) {
             size += piece.size();

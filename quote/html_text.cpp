@@ -125,7 +125,8 @@ class HtmlReader {
     // A comment that is the marker, "<!-- QUOTE HERE -->" or another form of it, is one.
     void comment() {
         const std::size_t begin = pos_;
-        const std::size_t close = text_.find("-->", pos_ + 4);
+        // "<!-->" and "<!--->" are empty comments, as browsers read them.
+        const std::size_t close = text_.find("-->", pos_ + 2);
         const std::size_t end = close == none ? text_.size() : close + 3;
         pos_ = end;
         MarkerMatcher inside;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,25 @@ TEST(LineListTest, LargeOutputIsBatchedAndWhole) {
         lines_of(list);
         EXPECT_TRUE(streamed == list.to_text());
     }
+}
+
+// Looking at the lines changes nothing of what later edits do; changing them line by line
+// makes them the content, which edits of the text can then no longer reach.
+TEST(LineListTest, EditsInAnyOrderAndAroundLooksAllCount) {
+    LineList list = LineList::from_text("abc\r\ndef\r\n");
+    list.apply({{5, 8, "UVW"}});
+    EXPECT_EQ(list.count(), 2u);
+    list.apply({{0, 3, "XYZ"}});
+    list.append("tail");
+    EXPECT_EQ(list.at(2), "tail");
+    list.apply({{1, 1, "+"}});
+    EXPECT_EQ(list.to_text(), "XYZ+\r\nUVW\r\ntail\r\n");  // the overlap starts after
+    EXPECT_EQ(lines_of(list), (std::vector<std::string>{"XYZ+", "UVW", "tail"}));
+
+    list.replace(0, "first");
+    EXPECT_THROW(list.apply({{0, 1, "x"}}), std::logic_error);
+    list.append("more");
+    EXPECT_EQ(list.to_text(), "first\r\nUVW\r\ntail\r\nmore\r\n");
 }
 
 TEST(LineListTest, IndexOutsideTheListIsAnError) {

@@ -1,6 +1,8 @@
 #include "textfile/line_list.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 #include "platform/errors.h"
 #include "platform/platform.h"
@@ -202,20 +204,23 @@ std::string_view LineList::text() const noexcept {
 }
 
 void LineList::apply(std::vector<Edit> edits) {
-    // Found again, from the text, when next asked for: it has not changed since it was read.
-    indexed_ = false;
-    lines_.clear();
+    if (by_index_) {
+        throw std::logic_error("edits of the text of a list changed line by line");
+    }
+    edits_.insert(edits_.end(), std::make_move_iterator(edits.begin()),
+                  std::make_move_iterator(edits.end()));
+    std::stable_sort(edits_.begin(), edits_.end(),
+                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     const std::string_view all = text();
-    std::size_t done = edits_.empty() ? 0 : edits_.back().end;
-    for (Edit& edit : edits) {
+    std::size_t done = 0;
+    for (Edit& edit : edits_) {
         const std::size_t stop = line_stop(all, std::min(edit.begin, all.size()));
         edit.begin = std::clamp(std::min(edit.begin, stop), std::min(done, stop), stop);
         edit.end = std::clamp(edit.end, edit.begin, stop);
         done = edit.end;
-        edits_.push_back(std::move(edit));
     }
-    std::stable_sort(edits_.begin(), edits_.end(),
-                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    indexed_ = false;  // the lines are found anew when next asked for
+    lines_.clear();
 }
 
 const std::vector<std::string_view>& LineList::lines() const {
@@ -238,17 +243,14 @@ const std::vector<std::string_view>& LineList::lines() const {
         lines_.push_back(rest.substr(pos, end - pos));
         pos = skip_line_end(rest, end);
     }
-    for (std::string& line : appended_) {
-        lines_.push_back(keep(std::move(line)));
-    }
-    appended_.clear();
-    edits_.clear();
+    lines_.insert(lines_.end(), appended_.begin(), appended_.end());
     indexed_ = true;
     return lines_;
 }
 
-std::vector<std::string_view>& LineList::indexed_lines() {
+std::vector<std::string_view>& LineList::lines_to_change() {
     lines();
+    by_index_ = true;  // from now on the lines are the content, not the text and its edits
     return lines_;
 }
 
@@ -258,27 +260,30 @@ std::string_view LineList::view(std::ptrdiff_t index) const {
 }
 
 void LineList::replace(std::ptrdiff_t index, std::string line) {
-    std::vector<std::string_view>& lines = indexed_lines();
+    std::vector<std::string_view>& lines = lines_to_change();
     check_index(index, lines.size());
     lines[static_cast<std::size_t>(index)] = keep(std::move(line));
 }
 
 void LineList::insert(std::ptrdiff_t index, std::string line) {
-    std::vector<std::string_view>& lines = indexed_lines();
+    std::vector<std::string_view>& lines = lines_to_change();
     check_index(index, lines.size() + 1);
     const std::string_view kept = keep(std::move(line));
     lines.insert(lines.begin() + index, kept);
 }
 
 void LineList::append(std::string line) {
-    if (indexed_) {
+    if (by_index_) {
         lines_.push_back(keep(std::move(line)));
-    } else {
-        appended_.push_back(std::move(line));
+        return;
+    }
+    appended_.push_back(std::move(line));
+    if (indexed_) {
+        lines_.push_back(appended_.back());  // a deque never moves its elements
     }
 }
 
-std::uint64_t LineList::Output::size() const noexcept {
+std::uint64_t LineList::Output::size() const {
     if (!sized_) {
         std::uint64_t size = 0;
         each([&](platform::Pieces batch) {
@@ -296,7 +301,7 @@ std::uint64_t LineList::Output::size() const noexcept {
 bool LineList::Output::each(const std::function<bool(platform::Pieces)>& write) const {
     Batches out(write, list_.encoding_);
     out.put_raw(byte_order_mark(list_.encoding_));
-    if (list_.indexed_) {
+    if (list_.by_index_) {
         for (const std::string_view line : list_.lines_) {
             out.put(line);
             out.put_line_ends(1);

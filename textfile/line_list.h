@@ -55,12 +55,12 @@ class LineList {
         std::size_t end = 0;
         std::string with;
     };
-    // Applies edits, in order of position and not overlapping, to a list whose lines have not
-    // been changed since it was read (later edits of such a list are applied after earlier
-    // ones). An edit reaching past its line's end stops there.
+    // Applies edits, in any order, to a list that has not been changed line by line (replace,
+    // insert) since it was read; edits of several calls all count. An edit reaching past its
+    // line's end stops there; one overlapping an earlier one starts where that one ends.
     void apply(std::vector<Edit> edits);
 
-    std::size_t count() const { return lines().size() + appended_.size(); }
+    std::size_t count() const { return lines().size(); }
 
     // These raise EStringListError for an index outside 0 .. count - 1 (insert also takes count).
     std::string at(std::ptrdiff_t index) const { return std::string(view(index)); }
@@ -76,15 +76,18 @@ class LineList {
     std::string_view keep(std::string line) const;
     // The lines by index, found (edits applied) the first time they are asked for.
     const std::vector<std::string_view>& lines() const;
-    std::vector<std::string_view>& indexed_lines();
+    // The same, to be changed: they then hold the content.
+    std::vector<std::string_view>& lines_to_change();
 
     std::unique_ptr<const std::string> text_;  // on the heap, so that moving keeps the views
-    // Until the lines are indexed: the edits of the text and the lines after it (mutable, as
-    // indexing changes how the content is held, not what it is).
-    mutable std::vector<Edit> edits_;
-    mutable std::deque<std::string> appended_;
+    // The content: the text, its edits and the lines after it; or, once the list has been
+    // changed line by line, its lines.
+    std::vector<Edit> edits_;
+    std::deque<std::string> appended_;  // a deque never moves its elements
+    bool by_index_ = false;
+    // The lines found so far (mutable: finding them changes no content).
     mutable bool indexed_ = false;
-    mutable std::deque<std::string> added_;  // a deque never moves its elements
+    mutable std::deque<std::string> added_;
     mutable std::vector<std::string_view> lines_;
     Encoding encoding_ = Encoding::bytes;
 };
@@ -92,7 +95,7 @@ class LineList {
 class LineList::Output final : public platform::Content {
   public:
     explicit Output(const LineList& list) noexcept : list_(list) {}
-    std::uint64_t size() const noexcept override;
+    std::uint64_t size() const override;
     bool each(const std::function<bool(platform::Pieces)>& write) const override;
 
   private:

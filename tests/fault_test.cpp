@@ -680,6 +680,17 @@ TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
             EXPECT_FALSE(exists("out.RTF"));
         }
     }
+    // One ignored when the run starts (nohup, a trap in a script) stays ignored.
+    std::filesystem::remove(dir / "out.TXT");
+    write("ignoring-hup", "#!/bin/sh\ntrap '' HUP\nexec '" + tool_command().back() + "' \"$@\"\n");
+    std::filesystem::permissions(dir / "ignoring-hup", std::filesystem::perms::owner_all);
+    Launch launch;
+    launch.program = dir / "ignoring-hup";
+    launch.signal = SIGHUP;
+    launch.signal_on_file = ".freshsig-";
+    const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+    EXPECT_EQ(outcome.status, 0) << strsignal(outcome.signal);
+    EXPECT_EQ(read("out.TXT"), new_txt);
 }
 
 TEST_F(FaultTest, AnInterruptWaitsForAResultWrittenInPlace) {

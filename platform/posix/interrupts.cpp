@@ -63,13 +63,17 @@ void handle_interrupts() noexcept {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     action.sa_mask = ending_set();  // one handler at a time
+    // Each handler is set in the call that reads the old one, and put back where the signal
+    // was ignored; held meanwhile, an ignored signal stays ignored.
+    const InterruptsHeld held;
     for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&action.sa_mask, signal) != 1) {
+            continue;
+        }
         struct sigaction old {};
-        const bool ending = sigismember(&action.sa_mask, signal) == 1;
-        const bool ignored =
-            ending && (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN);
-        if (ending && !ignored) {
-            ::sigaction(signal, &action, nullptr);
+        const int set = ::sigaction(signal, &action, &old);
+        if (set == 0 && old.sa_handler == SIG_IGN) {
+            ::sigaction(signal, &old, nullptr);
         }
     }
 }

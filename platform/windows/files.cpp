@@ -72,9 +72,10 @@ std::wstring usable_name(const std::wstring& name) {
 }
 
 // A quotes file larger than this is read a window at a time: a 32-bit program has 2 to 4 GiB of
-// address space, and a file may be larger than that. Windows that stay in the processor's cache
-// are counted faster than large ones.
-constexpr std::size_t view_window = std::size_t{1} << 20;
+// address space, and a file may be larger than that. Read, not mapped: a mapped file cannot be
+// replaced by an editor's save meanwhile, and a mapped view sees no byte-range locks. Each read
+// costs a call through Wine's server too, so windows are not small.
+constexpr std::size_t view_window = std::size_t{4} << 20;
 
 // Where a failure happened: at a name that is looked at when access is denied, and whether that
 // is a result being replaced.

@@ -34,7 +34,7 @@ int run_program(int argc, char** argv) noexcept {
             platform::write_stdout(usage_text(platform::program_file_name(argv0)));
             return 0;
         }
-        quote::insert_quote(args[0], args[1], args[2], platform::utc_ms_since_midnight);
+        quote::write_result_signature(args[0], args[1], args[2], platform::utc_ms_since_midnight);
         return 0;
     } catch (const Error& error) {
         report(argv0, error.class_name(), error.address(), error.what());

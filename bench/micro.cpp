@@ -1,12 +1,15 @@
-// Micro-benchmarks of the work a run does on bytes: counting and splitting lines, finding a
-// drawn line, and escaping a quote for each document.
+// Micro-benchmarks of the work a run does on bytes: counting lines, finding a drawn line, saving
+// a document, escaping a quote for each kind of document, and putting it into documents of the
+// shapes that cost most.
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "quote/escape.h"
-#include "textfile/line_list.h"
+#include "quote/signature.h"
+#include "textfile/document.h"
 #include "textfile/scan.h"
 
 namespace {
@@ -51,28 +54,80 @@ void find_last_line(benchmark::State& state) {
 }
 BENCHMARK(find_last_line)->Arg(16 << 20);
 
-void split_lines(benchmark::State& state) {
+// Reading a document and making what saving it writes.
+std::uint64_t saved_size(const std::string& text) {
+    const textfile::Document document = textfile::Document::from_text(text);
+    return textfile::Document::Output(document).size();
+}
+
+void save_lines(benchmark::State& state) {
     const std::string text = quotes_text(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(textfile::LineList::from_text(text).count());
+        benchmark::DoNotOptimize(saved_size(text));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(split_lines)->Arg(4 << 10)->Arg(16 << 20);
+BENCHMARK(save_lines)->Arg(4 << 10)->Arg(16 << 20);
 
-void split_one_long_line(benchmark::State& state) {
+void save_one_long_line(benchmark::State& state) {
     const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(textfile::LineList::from_text(text).count());
+        benchmark::DoNotOptimize(saved_size(text));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(split_one_long_line)->Arg(16 << 20);
+BENCHMARK(save_one_long_line)->Arg(16 << 20);
+
+// Documents of one shape at two sizes, the quote put in and the result made: the bytes per
+// second stay the same from the smaller to the larger where the cost grows with the size alone.
+struct Shape {
+    quote::DocumentKind kind;
+    const char* head;
+    const char* unit;  // again and again
+    const char* tail;
+};
+
+constexpr Shape shapes[] = {
+    // a plain page and plain rich text, to compare with
+    {quote::DocumentKind::web_page, "<p>", "some words of text ", "</p>\r\n"},
+    {quote::DocumentKind::rich_text, "{\\rtf1 ", "some words of text ", "}\r\n"},
+    // many comment markers on one line
+    {quote::DocumentKind::web_page, "<p>", "<!-- QUOTE HERE -->", "</p>\r\n"},
+    // many typed markers on one line
+    {quote::DocumentKind::web_page, "<p>", "&lt;!-- QUOTE HERE --&gt;", "</p>\r\n"},
+    {quote::DocumentKind::rich_text, "{\\rtf1 ", "<!-- QUOTE HERE -->", "}\r\n"},
+    // one marker whose spaces are cut into groups
+    {quote::DocumentKind::rich_text, "{\\rtf1 <!--", "{ }", "QUOTE HERE -->}\r\n"},
+    // one comment marker whose spaces run over many lines
+    {quote::DocumentKind::web_page, "<p><!--", " \n", "QUOTE HERE --></p>\r\n"},
+    // plain-text marker lines
+    {quote::DocumentKind::plain_text, "", "<!-- QUOTE HERE -->\n", ""},
+};
+
+void put_quote_into_shape(benchmark::State& state) {
+    const Shape& shape = shapes[state.range(0)];
+    std::string text = shape.head;
+    while (text.size() < static_cast<std::size_t>(state.range(1))) {
+        text += shape.unit;
+    }
+    text += shape.tail;
+    const std::string quote = "A quote of some length, for the test.";
+    for (auto _ : state) {
+        textfile::Document document = textfile::Document::from_text(text);
+        quote::put_quote_into_document(document, shape.kind, quote);
+        benchmark::DoNotOptimize(textfile::Document::Output(document).size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(put_quote_into_shape)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(shapes) - 1, 1), {1 << 20, 4 << 20}})
+    ->ArgNames({"shape", "bytes"})
+    ->Unit(benchmark::kMillisecond);
 
 void escape(benchmark::State& state) {
     const std::string quote =
         "Tom & Jerry {say} \"caf\xc3\xa9\" <now> \xce\xb1\xce\xb2 back\\slash and more words";
-    const auto document = static_cast<quote::Document>(state.range(0));
+    const auto document = static_cast<quote::DocumentKind>(state.range(0));
     for (auto _ : state) {
         benchmark::DoNotOptimize(quote::escape_for(document, quote));
     }

@@ -303,11 +303,6 @@ std::string pick_utf16(textfile::Encoding encoding, std::uint64_t size, std::uin
 
 }  // namespace
 
-std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms) {
-    std::uint32_t seed = clock_ms;
-    return quotes.at(draw_index(seed, range_for(quotes.count())));
-}
-
 std::string pick_quote(std::string_view quotes_text, Clock clock) {
     const textfile::Encoding encoding =
         textfile::encoding_of(copy_guarded(quotes_text.substr(0, 4)));

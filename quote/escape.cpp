@@ -128,13 +128,13 @@ std::string escape_html(std::string_view quote) {
     return out;
 }
 
-std::string escape_for(Document document, std::string_view quote) {
-    switch (document) {
-        case Document::rich_text:
+std::string escape_for(DocumentKind kind, std::string_view quote) {
+    switch (kind) {
+        case DocumentKind::rich_text:
             return escape_rtf(quote);
-        case Document::web_page:
+        case DocumentKind::web_page:
             return escape_html(quote);
-        case Document::plain_text:
+        case DocumentKind::plain_text:
             break;
     }
     return std::string(quote);

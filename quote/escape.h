@@ -7,7 +7,7 @@
 
 namespace freshsig::quote {
 
-enum class Document { plain_text, rich_text, web_page };
+enum class DocumentKind { plain_text, rich_text, web_page };
 
 // The quote as RTF text: \ { } escaped, a tab as \tab, other control bytes as \'hh, and
 // non-ASCII characters as \uN in a group of their own (when the quote is UTF-8) or \'hh (when
@@ -18,6 +18,6 @@ std::string escape_rtf(std::string_view quote);
 // quote is UTF-8 (other bytes are left as they are).
 std::string escape_html(std::string_view quote);
 
-std::string escape_for(Document document, std::string_view quote);
+std::string escape_for(DocumentKind kind, std::string_view quote);
 
 }  // namespace freshsig::quote

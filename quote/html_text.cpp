@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 
+#include "quote/marker.h"
 #include "quote/next_byte.h"
 #include "quote/utf8.h"
 
@@ -68,17 +68,11 @@ class HtmlReader {
     HtmlReader(std::string_view text, bool unicode)
         : text_(text), utf8_(unicode), unicode_(unicode) {}
 
-    std::vector<MarkerPlace> markers() {
+    textfile::Edits markers() {
         while (pos_ < text_.size()) {
             step();
         }
-        std::vector<MarkerPlace> places = matcher_.take();
-        places.insert(places.end(), std::make_move_iterator(comments_.begin()),
-                      std::make_move_iterator(comments_.end()));
-        std::sort(places.begin(), places.end(), [](const MarkerPlace& a, const MarkerPlace& b) {
-            return a.spans.front().begin < b.spans.front().begin;
-        });
-        return places;
+        return matcher_.take();
     }
 
   private:
@@ -142,10 +136,9 @@ class HtmlReader {
             const char32_t character = next_character(comment, at);
             inside.feed(character, {from, at, false});
         }
-        std::vector<MarkerPlace> found = inside.take();
-        if (found.size() == 1 && found.front().spans.front().begin == begin &&
-            found.front().spans.back().end == end) {
-            comments_.push_back(std::move(found.front()));
+        const textfile::Edits found = inside.take();
+        if (inside.found() == 1 && found.first_begin() == begin && found.last_end() == end) {
+            matcher_.add_hidden(found);
         }
     }
 
@@ -281,7 +274,6 @@ class HtmlReader {
     bool utf8_;
     bool unicode_;
     MarkerMatcher matcher_;
-    std::vector<MarkerPlace> comments_;
     NextByte less_{'<'};
     NextByte ampersand_{'&'};
     NextByte greater_{'>'};
@@ -290,7 +282,7 @@ class HtmlReader {
 
 }  // namespace
 
-std::vector<MarkerPlace> find_html_markers(std::string_view text, bool unicode) {
+textfile::Edits find_html_markers(std::string_view text, bool unicode) {
     return HtmlReader(text, unicode).markers();
 }
 

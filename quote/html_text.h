@@ -4,14 +4,14 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
-#include "quote/marker.h"
+#include "textfile/document.h"
 
 namespace freshsig::quote {
 
-// The marker as an HTML comment, the whole comment, is found as well as the marker typed as
-// text. unicode: the page was read from UTF-16, so its text is UTF-8 whatever it declares.
-std::vector<MarkerPlace> find_html_markers(std::string_view text, bool unicode);
+// The edits that put the quote in place of the page's markers: the marker as an HTML comment,
+// the whole comment, as well as the marker typed as text. unicode: the page was read from
+// UTF-16, so its text is UTF-8 whatever it declares.
+textfile::Edits find_html_markers(std::string_view text, bool unicode);
 
 }  // namespace freshsig::quote

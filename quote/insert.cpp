@@ -7,26 +7,26 @@
 #include "platform/platform.h"
 #include "quote/draw.h"
 #include "quote/signature.h"
-#include "textfile/line_list.h"
+#include "textfile/document.h"
 
 namespace freshsig::quote {
 namespace {
 
 struct Variant {
     std::string_view extension;
-    Document document;
+    DocumentKind kind;
 };
 
 constexpr std::array<Variant, 3> variants{{
-    {".TXT", Document::plain_text},
-    {".RTF", Document::rich_text},
-    {".HTM", Document::web_page},
+    {".TXT", DocumentKind::plain_text},
+    {".RTF", DocumentKind::rich_text},
+    {".HTM", DocumentKind::web_page},
 }};
 
 }  // namespace
 
-void insert_quote(const std::string& quotes_name, const std::string& basic_name,
-                  const std::string& result_name, Clock clock) {
+void write_result_signature(const std::string& quotes_name, const std::string& basic_name,
+                            const std::string& result_name, Clock clock) {
     std::string quote;
     {
         // Only the drawn line is taken out of the quotes; the clock is read once they are in.
@@ -42,10 +42,10 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
     }
     for (const Variant& variant : variants) {
         // Each result is written only after its input is read whole, so the two may be one file.
-        textfile::LineList lines =
+        textfile::Document document =
             textfile::load_from_file(basic_name + std::string(variant.extension));
-        put_quote(lines, variant.document, quote);
-        textfile::save_to_file(lines, result_name + std::string(variant.extension));
+        put_quote_into_document(document, variant.kind, quote);
+        textfile::save_to_file(document, result_name + std::string(variant.extension));
     }
 }
 

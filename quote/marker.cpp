@@ -18,108 +18,99 @@ bool is_dash(char32_t c) noexcept {
 
 constexpr char32_t arrow = 0x2192;
 
-// Adjacent bytes are kept as one span, so that a run of spaces costs one entry.
-void add_span(MarkerPlace& place, Span span) {
-    if (span.begin == span.end && !place.spans.empty()) {
-        return;
-    }
-    if (!place.spans.empty() && place.spans.back().end == span.begin) {
-        place.spans.back().end = span.end;
-        return;
-    }
-    place.spans.push_back(span);
-}
-
 }  // namespace
 
-enum class MarkerMatcher::Step {
-    start,
-    bang,
-    first_dash,
-    second_dash,
-    space_before_first,
-    first_word,
-    space_before_second,
-    second_word,
-    space_before_close,
-    close_dash,
-    close_greater,
-    done
-};
+bool MarkerMatcher::go(Step step) noexcept {
+    step_ = step;
+    return true;
+}
 
-// Where the marker matcher stands is step_ (a Step) and, inside a word, letter_.
 bool MarkerMatcher::advance(char32_t c) {
-    const auto at = [this](Step s) { return step_ == static_cast<int>(s); };
-    const auto go = [this](Step s) {
-        step_ = static_cast<int>(s);
-        return true;
-    };
     // A run of spaces is one or more; the letter that ends it starts the next word.
     const auto after_spaces = [&](std::u32string_view word, Step word_step) {
-        if (letter_ == 0 || c != word[0]) {
+        if (!spaced_ || c != word[0]) {
             return false;
         }
-        letter_ = 1;
+        spaced_ = false;
+        letters_ = 1;
         return go(word_step);
     };
     const auto in_word = [&](std::u32string_view word, Step next) {
-        if (c != word[letter_]) {
+        if (c != word[letters_]) {
             return false;
         }
-        ++letter_;
-        if (letter_ == word.size()) {
-            letter_ = 0;
+        ++letters_;
+        if (letters_ == word.size()) {
+            letters_ = 0;
             return go(next);
         }
         return true;
     };
-    if (at(Step::start)) {
-        return c == '<' && go(Step::bang);
+    switch (step_) {
+        case Step::start:
+            return c == '<' && go(Step::bang);
+        case Step::bang:
+            return c == '!' && go(Step::first_dash);
+        case Step::first_dash:
+            return c == '-' ? go(Step::second_dash) : is_dash(c) && go(Step::space_before_first);
+        case Step::second_dash:
+            return c == '-' && go(Step::space_before_first);
+        case Step::space_before_first:
+        case Step::space_before_second:
+        case Step::space_before_close:
+            if (is_space(c)) {
+                spaced_ = true;
+                return true;
+            }
+            if (step_ == Step::space_before_first) {
+                return after_spaces(first_word, Step::first_word);
+            }
+            if (step_ == Step::space_before_second) {
+                return after_spaces(second_word, Step::second_word);
+            }
+            if (!spaced_) {
+                return false;
+            }
+            spaced_ = false;
+            return c == '-' ? go(Step::close_dash) : c == arrow && go(Step::done);
+        case Step::first_word:
+            return in_word(first_word, Step::space_before_second);
+        case Step::second_word:
+            return in_word(second_word, Step::space_before_close);
+        case Step::close_dash:
+            return c == '-' && go(Step::close_greater);
+        case Step::close_greater:
+            return c == '>' && go(Step::done);
+        case Step::done:
+            break;
     }
-    if (at(Step::bang)) {
-        return c == '!' && go(Step::first_dash);
-    }
-    if (at(Step::first_dash)) {
-        return c == '-' ? go(Step::second_dash) : is_dash(c) && go(Step::space_before_first);
-    }
-    if (at(Step::second_dash)) {
-        return c == '-' && go(Step::space_before_first);
-    }
-    if (at(Step::space_before_first) || at(Step::space_before_second) ||
-        at(Step::space_before_close)) {
-        // letter_ counts the spaces seen, so that the first character must be one.
-        if (is_space(c)) {
-            letter_ = 1;
-            return true;
-        }
-        if (at(Step::space_before_first)) {
-            return after_spaces(first_word, Step::first_word);
-        }
-        if (at(Step::space_before_second)) {
-            return after_spaces(second_word, Step::second_word);
-        }
-        if (letter_ == 0) {
-            return false;
-        }
-        letter_ = 0;
-        return c == '-' ? go(Step::close_dash) : c == arrow && go(Step::done);
-    }
-    if (at(Step::first_word)) {
-        return in_word(first_word, Step::space_before_second);
-    }
-    if (at(Step::second_word)) {
-        return in_word(second_word, Step::space_before_close);
-    }
-    if (at(Step::close_dash)) {
-        return c == '-' && go(Step::close_greater);
-    }
-    return at(Step::close_greater) && c == '>' && go(Step::done);
+    return false;
 }
 
-void MarkerMatcher::reset() noexcept {
-    step_ = 0;
-    letter_ = 0;
-    current_.spans.clear();
+// A marker's adjacent bytes are one edit, so that a run of spaces costs one.
+void MarkerMatcher::add_span(textfile::Edits& marker, Span span) {
+    if (marker.empty()) {
+        marker.add({span.begin, span.end, span.after_word, true});
+    } else if (span.begin == span.end) {
+        return;
+    } else if (marker.last_end() == span.begin) {
+        marker.extend_last(span.end);
+    } else {
+        marker.add({span.begin, span.end, span.after_word, false});
+    }
+}
+
+void MarkerMatcher::reset() {
+    step_ = Step::start;
+    letters_ = 0;
+    spaced_ = false;
+    if (!current_.empty()) {
+        current_.clear();
+    }
+    if (!hidden_.empty()) {
+        found_.append(hidden_);  // what waited for the marker begun comes before what follows
+        hidden_.clear();
+    }
 }
 
 void MarkerMatcher::feed(char32_t character, Span span) {
@@ -134,19 +125,53 @@ void MarkerMatcher::feed(char32_t character, Span span) {
         return;
     }
     add_span(current_, span);
-    if (step_ == static_cast<int>(Step::done)) {
-        found_.push_back(std::move(current_));
-        reset();
-        last_ = Last::found;
+    if (step_ != Step::done) {
+        return;
     }
+    if (!hidden_.empty()) {
+        // Markers in a comment inside this one: each keeps its place among this one's bytes.
+        textfile::Edits::Reader mine(current_);
+        textfile::Edits::Reader theirs(hidden_);
+        textfile::Edits::Edit a;
+        textfile::Edits::Edit b;
+        bool more_a = mine.next(a);
+        bool more_b = theirs.next(b);
+        while (more_a || more_b) {
+            if (more_a && (!more_b || a.begin < b.begin)) {
+                found_.add(a);
+                more_a = mine.next(a);
+            } else {
+                found_.add(b);
+                more_b = theirs.next(b);
+            }
+        }
+        hidden_.clear();
+    } else if (found_.empty()) {
+        found_ = std::move(current_);
+    } else {
+        found_.append(current_);
+    }
+    ++found_count_;
+    reset();
+    last_ = Last::found;
 }
 
 void MarkerMatcher::extend(Span span) {
     if (last_ == Last::current) {
         add_span(current_, span);
     } else if (last_ == Last::found) {
-        add_span(found_.back(), span);
+        add_span(found_, span);
     }
+}
+
+void MarkerMatcher::add_hidden(const textfile::Edits& markers) {
+    (in_marker() ? hidden_ : found_).append(markers);
+    last_ = Last::none;
+}
+
+textfile::Edits MarkerMatcher::take() {
+    reset();
+    return std::exchange(found_, {});
 }
 
 bool holds_marker(std::string_view line) {
@@ -159,7 +184,7 @@ bool holds_marker(std::string_view line) {
             const char32_t c = utf8::next_char(line, pos, utf8::Fallback::windows_1252);
             matcher.feed(c, {begin, pos, false});
         } while (pos < line.size() && matcher.in_marker());
-        if (matcher.found_any()) {
+        if (matcher.found() > 0) {
             return true;
         }
         at = line.find('<', pos);

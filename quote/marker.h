@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "textfile/document.h"
 
 namespace freshsig::quote {
 
@@ -19,36 +21,54 @@ struct Span {
     bool after_word = false;
 };
 
-// Where one marker stands: the bytes of its first character, then those of the others.
-struct MarkerPlace {
-    std::vector<Span> spans;
-};
-
-// Finds markers in the characters a reader shows, fed one at a time in order. Keeps only the
-// marker it is in the middle of.
+// Finds markers in the characters a reader shows, fed one at a time in order. Each marker found
+// becomes the edits that put the insert (the quote) in place of its first character and take
+// its other characters out; what lies between them stays. Keeps, besides those, only the
+// marker it is in the middle of, a byte or so for each run of its bytes.
 class MarkerMatcher {
   public:
     void feed(char32_t character, Span span);
     // More bytes of the character just fed (an RTF \uN's fallback).
     void extend(Span span);
     // Forgets a marker begun: what follows is not shown next to it.
-    void reset() noexcept;
+    void reset();
+    // Markers found in what is not shown (an HTML comment that is one), from where the last
+    // character fed ends: they go with the others in order of position.
+    void add_hidden(const textfile::Edits& markers);
 
-    // The markers found so far, in order; taking them leaves none.
-    std::vector<MarkerPlace> take() { return std::exchange(found_, {}); }
-    bool found_any() const noexcept { return !found_.empty(); }
-    bool in_marker() const noexcept { return step_ != 0; }
+    // The markers found so far, in order of position; taking them forgets the one begun.
+    textfile::Edits take();
+    std::size_t found() const noexcept { return found_count_; }
+    bool in_marker() const noexcept { return step_ != Step::start; }
 
   private:
-    enum class Step;
+    enum class Step : std::uint8_t {
+        start,
+        bang,
+        first_dash,
+        second_dash,
+        space_before_first,
+        first_word,
+        space_before_second,
+        second_word,
+        space_before_close,
+        close_dash,
+        close_greater,
+        done
+    };
     enum class Last { none, current, found };  // what the character just fed belongs to
     bool advance(char32_t character);
+    bool go(Step step) noexcept;
+    void add_span(textfile::Edits& marker, Span span);
 
-    int step_ = 0;
-    std::size_t letter_ = 0;
+    Step step_ = Step::start;
+    std::size_t letters_ = 0;  // of the word being matched
+    bool spaced_ = false;      // a space seen in the run of spaces being matched
     Last last_ = Last::none;
-    MarkerPlace current_;
-    std::vector<MarkerPlace> found_;
+    textfile::Edits current_;  // the marker begun
+    textfile::Edits hidden_;   // markers added_hidden while one is begun: they wait for it
+    textfile::Edits found_;
+    std::size_t found_count_ = 0;
 };
 
 // Whether a line of 8-bit text (UTF-8, or Windows-1252 where it is not) holds a marker.

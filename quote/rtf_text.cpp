@@ -7,7 +7,9 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "quote/marker.h"
 #include "quote/next_byte.h"
 #include "quote/utf8.h"
 
@@ -214,7 +216,7 @@ class RtfReader {
   public:
     explicit RtfReader(std::string_view text) : text_(text) {}
 
-    std::vector<MarkerPlace> markers() {
+    textfile::Edits markers() {
         while (pos_ < text_.size()) {
             step();
         }
@@ -489,7 +491,7 @@ class RtfReader {
 
 }  // namespace
 
-std::vector<MarkerPlace> find_rtf_markers(std::string_view text) {
+textfile::Edits find_rtf_markers(std::string_view text) {
     return RtfReader(text).markers();
 }
 

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
-#include "quote/marker.h"
+#include "textfile/document.h"
 
 namespace freshsig::quote {
 
-// Every marker the reader shows, in order, with the bytes each of its characters came from.
-std::vector<MarkerPlace> find_rtf_markers(std::string_view text);
+// The edits that put the quote in place of every marker the reader shows.
+textfile::Edits find_rtf_markers(std::string_view text);
 
 }  // namespace freshsig::quote

@@ -1,8 +1,7 @@
 #include "quote/signature.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "quote/html_text.h"
 #include "quote/marker.h"
@@ -15,8 +14,8 @@ namespace {
 
 // RTF readers drop whatever follows the document's closing brace, so the quote goes just
 // before the last "}": the text before it keeps its line, the brace and its rest get one.
-bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
-    const std::string_view all = lines.text();
+bool put_before_last_brace(textfile::Document& document, const std::string& text) {
+    const std::string_view all = document.text();
     const std::size_t brace = all.rfind('}');
     if (brace == std::string_view::npos) {
         return false;
@@ -24,72 +23,53 @@ bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
     const std::size_t line_start = all.find_last_of("\r\n", brace);
     const bool text_before =
         line_start == std::string_view::npos ? brace > 0 : line_start + 1 < brace;
-    lines.apply({{brace, brace, (text_before ? "\r\n" : "") + text + "\r\n"}});
+    textfile::Edits edits;
+    edits.add({brace, brace, false, true});
+    document.edit(std::move(edits), (text_before ? "\r\n" : "") + text + "\r\n");
     return true;
 }
 
 // Each line that holds a marker becomes the quote. Every form of the marker has its letters as
 // typed, so only lines that hold them are looked at.
-std::vector<textfile::LineList::Edit> marker_lines(std::string_view all, const std::string& text) {
+textfile::Edits marker_lines(std::string_view all) {
     constexpr std::string_view letters = "QUOTE";
-    std::vector<textfile::LineList::Edit> edits;
+    textfile::Edits edits;
     for (std::size_t at = all.find(letters); at != std::string_view::npos;) {
         const std::size_t before = all.find_last_of("\r\n", at);
         const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
         const std::size_t stop = textfile::find_line_end(all, at);
         if (holds_marker(all.substr(start, stop - start))) {
-            edits.push_back({start, stop, text});
+            edits.add({start, stop, false, true});
         }
         at = all.find(letters, stop);
     }
     return edits;
 }
 
-// The quote takes the place of each marker's first character and the marker's other
-// characters go; what lies between them (tags, control words, braces, line ends) stays. After
-// an RTF control word without its space, a space ends the word before what comes instead.
-std::vector<textfile::LineList::Edit> edits_for(const std::vector<MarkerPlace>& places,
-                                                const std::string& text) {
-    std::vector<textfile::LineList::Edit> edits;
-    for (const MarkerPlace& place : places) {
-        bool first = true;
-        for (const Span& span : place.spans) {
-            std::string with = span.after_word ? " " : "";
-            if (first) {
-                with += text;
-                first = false;
-            }
-            edits.push_back({span.begin, span.end, std::move(with)});
-        }
-    }
-    return edits;
-}
-
 }  // namespace
 
-void put_quote(textfile::LineList& lines, Document document, std::string_view quote) {
-    std::string text = escape_for(document, quote);
-    if (lines.encoding() != textfile::Encoding::bytes) {
+void put_quote_into_document(textfile::Document& document, DocumentKind kind,
+                             std::string_view quote) {
+    std::string text = escape_for(kind, quote);
+    const bool unicode = document.encoding() != textfile::Encoding::bytes;
+    if (unicode) {
         // A Unicode document holds characters, not bytes: bytes that are no UTF-8 are read in
         // the one code page that gives every byte a character.
         text = utf8::as_utf8(text);
     }
-    std::vector<textfile::LineList::Edit> edits;
-    if (document == Document::plain_text) {
-        edits = marker_lines(lines.text(), text);
-    } else {
-        const std::vector<MarkerPlace> places =
-            document == Document::rich_text
-                ? find_rtf_markers(lines.text())
-                : find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes);
-        edits = edits_for(places, text);
-    }
-    const bool marker_found = !edits.empty();
-    lines.apply(std::move(edits));
-    if (marker_found || (document == Document::rich_text && put_before_last_brace(lines, text))) {
+    textfile::Edits edits = kind == DocumentKind::plain_text ? marker_lines(document.text())
+                            : kind == DocumentKind::rich_text
+                                ? find_rtf_markers(document.text())
+                                : find_html_markers(document.text(), unicode);
+    if (!edits.empty()) {
+        // The quote is kept once, however many markers it takes the place of.
+        document.edit(std::move(edits), std::move(text));
         return;
     }
-    lines.append(text);
+    if (kind == DocumentKind::rich_text && put_before_last_brace(document, text)) {
+        return;
+    }
+    document.append(std::move(text));
 }
 
 }  // namespace freshsig::quote

@@ -1,10 +1,10 @@
-// Putting the chosen quote into the lines of one signature document.
+// Putting the chosen quote into one signature document.
 #pragma once
 
 #include <string_view>
 
 #include "quote/escape.h"
-#include "textfile/line_list.h"
+#include "textfile/document.h"
 
 namespace freshsig::quote {
 
@@ -15,6 +15,7 @@ inline constexpr std::string_view quote_marker = "<!-- QUOTE HERE -->";
 // and web pages the marker is found in the text a reader shows and replaced where it stands.
 // Without a marker the quote becomes the last line, except in rich text, where it goes before
 // the document's closing brace.
-void put_quote(textfile::LineList& lines, Document document, std::string_view quote);
+void put_quote_into_document(textfile::Document& document, DocumentKind kind,
+                             std::string_view quote);
 
 }  // namespace freshsig::quote

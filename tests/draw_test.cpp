@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "quote/insert.h"
@@ -15,9 +16,17 @@
 namespace freshsig::quote {
 namespace {
 
-using textfile::LineList;
-
 constexpr std::uint32_t noon = 43'200'000;  // 12:00:00.000 UTC
+
+std::uint32_t clock_ms = 0;
+std::uint32_t test_clock() {
+    return clock_ms;
+}
+
+std::string drawn_at(std::string_view quotes, std::uint32_t ms) {
+    clock_ms = ms;
+    return pick_quote(quotes, test_clock);
+}
 
 TEST(DrawTest, MidnightDrawsTheFirstIndexForAnyRange) {
     for (const std::uint32_t range : {0u, 1u, 2u, 10u, 1'000'000u, 0xFFFFFFFFu}) {
@@ -45,21 +54,20 @@ TEST(DrawTest, IndexStaysInsideTheRange) {
 }
 
 TEST(DrawTest, PicksTheDrawnLine) {
-    const LineList ten = LineList::from_text("0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
-    EXPECT_EQ(pick_quote(ten, noon), "3");
-    EXPECT_EQ(pick_quote(ten, 0), "0");
+    const std::string_view ten = "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+    EXPECT_EQ(drawn_at(ten, noon), "3");
+    EXPECT_EQ(drawn_at(ten, 0), "0");
     // Every line can be drawn, the last one included.
     std::set<std::string> drawn;
     for (std::uint32_t ms = 0; ms < 1000; ++ms) {
-        drawn.insert(pick_quote(ten, ms * 86'399));
+        drawn.insert(drawn_at(ten, ms * 86'399));
     }
     EXPECT_EQ(drawn.size(), 10u);
 
-    const LineList one = LineList::from_text("only\n");
     for (const std::uint32_t ms : {0u, 1u, noon, 86'399'999u}) {
-        EXPECT_EQ(pick_quote(one, ms), "only");
+        EXPECT_EQ(drawn_at("only\n", ms), "only");
     }
-    test::expect_error<EStringListError>([] { pick_quote(LineList(), noon); },
+    test::expect_error<EStringListError>([] { drawn_at("", noon); },
                                          "List index out of bounds (0)");
 }
 
@@ -69,7 +77,7 @@ TEST(InsertQuoteTest, ClockChoosesTheQuoteForAllThreeDocuments) {
     test::write_bytes(dir / "sig.TXT", "Jo\n");
     test::write_bytes(dir / "sig.RTF", "{\\rtf1 Jo\\par\n}\n");
     test::write_bytes(dir / "sig.HTM", "<p>Jo</p>\n<!-- QUOTE HERE -->\n");
-    insert_quote(dir / "quotes", dir / "sig", dir / "out", [] { return noon; });
+    write_result_signature(dir / "quotes", dir / "sig", dir / "out", [] { return noon; });
     EXPECT_EQ(test::read_bytes(dir / "out.TXT"), "Jo\r\nq3 & <b>\r\n");
     EXPECT_EQ(test::read_bytes(dir / "out.RTF"), "{\\rtf1 Jo\\par\r\nq3 & <b>\r\n}\r\n");
     EXPECT_EQ(test::read_bytes(dir / "out.HTM"), "<p>Jo</p>\r\nq3 &amp; &lt;b&gt;\r\n");

@@ -42,9 +42,9 @@ TEST(EscapeTest, QuoteBecomesTextOfEachDocument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.quote));
-        EXPECT_EQ(escape_for(Document::plain_text, c.quote), c.quote);
-        EXPECT_EQ(escape_for(Document::rich_text, c.quote), c.rtf);
-        EXPECT_EQ(escape_for(Document::web_page, c.quote), c.html);
+        EXPECT_EQ(escape_for(DocumentKind::plain_text, c.quote), c.quote);
+        EXPECT_EQ(escape_for(DocumentKind::rich_text, c.quote), c.rtf);
+        EXPECT_EQ(escape_for(DocumentKind::web_page, c.quote), c.html);
     }
 }
 

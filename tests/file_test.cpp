@@ -14,7 +14,7 @@
 #include "quote/draw.h"
 #include "tests/expect_error.h"
 #include "tests/temp_dir.h"
-#include "textfile/line_list.h"
+#include "textfile/document.h"
 
 namespace freshsig::textfile {
 namespace {
@@ -39,15 +39,13 @@ class FileTest : public ::testing::Test {
         }
     }
 
-    LineList lines_ab = LineList::from_text("a\nb\n");
+    Document lines_ab = Document::from_text("a\nb\n");
     TempDir dir;
 };
 
 TEST_F(FileTest, LoadsTheWholeFile) {
     write_bytes(dir / "in", "one\r\ntwo\nthree");
-    const LineList lines = load_from_file(dir / "in");
-    ASSERT_EQ(lines.count(), 3u);
-    EXPECT_EQ(lines.at(2), "three");
+    EXPECT_EQ(load_from_file(dir / "in").text(), "one\r\ntwo\nthree");
 }
 
 TEST_F(FileTest, LoadsFromAPipe) {
@@ -55,9 +53,9 @@ TEST_F(FileTest, LoadsFromAPipe) {
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], "x\ny\n", 4), 4);
     ::close(ends[1]);
-    const LineList lines = load_from_file("/dev/fd/" + std::to_string(ends[0]));
+    const Document document = load_from_file("/dev/fd/" + std::to_string(ends[0]));
     ::close(ends[0]);
-    EXPECT_EQ(lines.count(), 2u);
+    EXPECT_EQ(document.text(), "x\ny\n");
 }
 
 TEST_F(FileTest, LoadFailures) {
@@ -82,7 +80,7 @@ TEST_F(FileTest, LoadRefusedWithoutReadPermission) {
 TEST_F(FileTest, SavesNewAndReplacesOldFiles) {
     save_to_file(lines_ab, dir / "out");
     EXPECT_EQ(read_bytes(dir / "out"), "a\r\nb\r\n");
-    save_to_file(LineList(), dir / "out");
+    save_to_file(Document(), dir / "out");
     EXPECT_EQ(read_bytes(dir / "out"), "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out"});
 }
@@ -162,7 +160,7 @@ TEST_F(FileTest, RefusedWriteKeepsTheOldFile) {
     write_bytes(dir / "sig", old_content);
     write_bytes(dir / "linked", old_content);
     std::filesystem::create_hard_link(dir / "linked", dir / "linked2");
-    LineList big;
+    Document big;
     big.append(std::string(4096, 'x'));
 
     rlimit saved{};

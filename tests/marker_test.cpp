@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "quote/signature.h"
+#include "tests/saved_text.h"
 
 namespace freshsig::quote {
 namespace {
 
-using textfile::LineList;
+using test::saved_text;
+using textfile::Document;
 
 struct FormCase {
     const char* what;
@@ -54,18 +56,18 @@ struct ReaderCase {
     std::string result;  // with the quote "Q", every line ended by CR LF
 };
 
-void expect_results(Document document, const std::vector<ReaderCase>& cases) {
+void expect_results(DocumentKind kind, const std::vector<ReaderCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LineList lines = LineList::from_text(c.basic);
-        put_quote(lines, document, "Q");
-        EXPECT_EQ(lines.to_text(), c.result);
+        Document lines = Document::from_text(c.basic);
+        put_quote_into_document(lines, kind, "Q");
+        EXPECT_EQ(saved_text(lines), c.result);
     }
 }
 
 TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) {
     expect_results(
-        Document::rich_text,
+        DocumentKind::rich_text,
         {
             {"the words before and after it stay",
              "{\\rtf1 \\par }{\\i\\f1 T: <!-- QUOTE HERE -->}{\\i\\f1 \\cell }\\pard}",
@@ -118,7 +120,7 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
 
 TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) {
     expect_results(
-        Document::web_page,
+        DocumentKind::web_page,
         {
             {"the comment, where it stands", "<p>Jo <!-- QUOTE HERE --> x</p>",
              "<p>Jo Q x</p>\r\n"},

@@ -11,7 +11,7 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "quote/draw.h"
-#include "textfile/line_list.h"
+#include "tests/saved_text.h"
 #include "textfile/utf16.h"
 
 namespace freshsig::textfile {
@@ -34,14 +34,6 @@ std::vector<std::string> reference_lines(const std::string& text) {
         if (at(pos) == '\n') {
             ++pos;
         }
-    }
-    return lines;
-}
-
-std::vector<std::string> lines_of(const LineList& list) {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < list.count(); ++i) {
-        lines.push_back(list.at(static_cast<std::ptrdiff_t>(i)));
     }
     return lines;
 }
@@ -95,7 +87,7 @@ TEST(ScanTest, AgreesWithThePlainReadingRule) {
         SCOPED_TRACE(::testing::Message() << "text of " << text.size() << " bytes");
         const std::vector<std::string> expected = reference_lines(text);
         ASSERT_EQ(count_lines(text), expected.size());
-        ASSERT_EQ(lines_of(LineList::from_text(text)), expected);
+        ASSERT_EQ(test::saved_lines(test::saved_text(Document::from_text(text))), expected);
         std::vector<std::size_t> notes(LineCount::notes_for(text.size()));
         const LineCount noted = count_lines(text, notes);
         ASSERT_EQ(noted.lines, expected.size());
@@ -118,15 +110,18 @@ std::uint32_t test_clock() {
     return clock_ms;
 }
 
-TEST(ScanTest, DrawingFromTheTextMatchesDrawingFromTheList) {
+TEST(ScanTest, DrawingFromTheTextGivesTheDrawnLineOfThePlainReading) {
     for (const std::string& text : texts()) {
-        const LineList list = LineList::from_text(text);
-        if (list.count() == 0) {
+        const std::vector<std::string> lines = reference_lines(text);
+        if (lines.empty()) {
             continue;
         }
         for (std::uint32_t ms : {0u, 43'200'000u, 86'399'999u, 12'345u}) {
             clock_ms = ms;
-            ASSERT_EQ(quote::pick_quote(text, test_clock), quote::pick_quote(list, ms));
+            std::uint32_t seed = ms;
+            const std::uint32_t index =
+                quote::draw_index(seed, static_cast<std::uint32_t>(lines.size()));
+            ASSERT_EQ(quote::pick_quote(text, test_clock), lines[index]);
         }
     }
 }
@@ -137,7 +132,7 @@ TEST(ScanTest, DrawingFromTheTextMatchesDrawingFromTheList) {
 TEST(ScanTest, DrawingAWindowAtATimeMatchesDrawingFromTheWholeText) {
     for (const std::string& text : texts()) {
         SCOPED_TRACE(::testing::Message() << "text of " << text.size() << " bytes");
-        const bool empty = LineList::from_text(text).count() == 0;
+        const bool empty = reference_lines(text).empty();
         for (const std::size_t window : {1u, 2u, 3u, 7u, 64u, 8161u, 100'000u}) {
             if (window < 8 && text.size() > 2000) {
                 continue;  // as well covered by the short texts, and slow
@@ -193,7 +188,7 @@ TEST(ScanTest, DrawingFromUtf16UnitsMatchesDrawingFromTheDecodedText) {
             const std::string file = utf16_of(text, encoding, text.size() % 3 == 0);
             SCOPED_TRACE(::testing::Message() << "file of " << file.size() << " bytes");
             const std::string decoded = decode_utf16(file, encoding, LoneSurrogates::replace);
-            const std::size_t lines = LineList::from_text(decoded).count();
+            const std::size_t lines = reference_lines(decoded).size();
             const bool empty = lines == 0;
             // The units counted straight from the file give the decoded text's lines.
             const bool big_endian = encoding == Encoding::utf16be;

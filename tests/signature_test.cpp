@@ -5,23 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "tests/saved_text.h"
+
 namespace freshsig::quote {
 namespace {
 
-using textfile::LineList;
+using test::saved_text;
+using textfile::Document;
 
 struct MarkerCase {
     const char* what;
-    Document document;
+    DocumentKind kind;
     std::string basic;
     std::string quote;
     std::string result;
 };
 
 TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
-    const auto txt = Document::plain_text;
-    const auto rtf = Document::rich_text;
-    const auto htm = Document::web_page;
+    const auto txt = DocumentKind::plain_text;
+    const auto rtf = DocumentKind::rich_text;
+    const auto htm = DocumentKind::web_page;
     const std::vector<MarkerCase> cases = {
         {"no marker: appended", txt, "Jo\nBloggs\n", "Q", "Jo\r\nBloggs\r\nQ\r\n"},
         {"every marker line", txt, "a\n<!-- QUOTE HERE -->\nb\nc\n<!-- QUOTE HERE -->\n", "Q",
@@ -90,18 +93,18 @@ TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LineList lines = LineList::from_text(c.basic);
-        put_quote(lines, c.document, c.quote);
-        EXPECT_EQ(lines.to_text(), c.result);
+        Document lines = Document::from_text(c.basic);
+        put_quote_into_document(lines, c.kind, c.quote);
+        EXPECT_EQ(saved_text(lines), c.result);
     }
 }
 
 TEST(SignatureTest, RewritingTheResultAgainAddsOneQuote) {
-    LineList lines = LineList::from_text("Jo\n<!-- QUOTE HERE -->\n");
-    put_quote(lines, Document::plain_text, "Q1");
-    lines = LineList::from_text(lines.to_text());
-    put_quote(lines, Document::plain_text, "Q2");
-    EXPECT_EQ(lines.to_text(), "Jo\r\nQ1\r\nQ2\r\n");
+    Document lines = Document::from_text("Jo\n<!-- QUOTE HERE -->\n");
+    put_quote_into_document(lines, DocumentKind::plain_text, "Q1");
+    lines = Document::from_text(saved_text(lines));
+    put_quote_into_document(lines, DocumentKind::plain_text, "Q2");
+    EXPECT_EQ(saved_text(lines), "Jo\r\nQ1\r\nQ2\r\n");
 }
 
 }  // namespace

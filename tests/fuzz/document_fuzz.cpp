@@ -1,19 +1,21 @@
 // Fuzz target: any bytes as a rich-text document or a web page (the first byte chooses), read
-// for markers and given a quote.
-//   Properties: every marker's spans lie in the text, in order and apart from every other
-//   marker's, none holds a line end (so each edit stays on its line), and the first starts
-//   with a byte a marker's '<' can be written with; putting the quote in never fails.
+// for markers and given a quote. One first byte in eight (those with bits 1 to 3 just 001) grows
+// the rest into a document of about 2 MiB: the bytes before the first 0x01 once, those up to the
+// next 0x01 again and again, then the rest once, so that the shapes whose cost grew with the
+// square of the input (many markers on one line, one marker cut into many pieces) stay cheap.
+//   Properties: every edit lies in the text, in order and apart from every other, none holds
+//   a line end (so each stays on its line), and each that puts the quote in starts with a byte
+//   a marker's '<' can be written with; putting the quote in never fails.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "quote/html_text.h"
 #include "quote/rtf_text.h"
 #include "quote/signature.h"
-#include "textfile/line_list.h"
+#include "textfile/document.h"
 
 using namespace freshsig;
 
@@ -25,21 +27,40 @@ void require(bool holds) {
     }
 }
 
-void check_places(std::string_view text, const std::vector<quote::MarkerPlace>& places) {
+void check_edits(std::string_view text, const textfile::Edits& edits) {
     std::size_t after = 0;
-    for (const quote::MarkerPlace& place : places) {
-        require(!place.spans.empty());
-        const quote::Span& first = place.spans.front();
-        require(first.begin < first.end);
-        const char lead = text[first.begin];
-        require(lead == '<' || lead == '&' || lead == '\\');
-        for (const quote::Span& span : place.spans) {
-            require(span.begin >= after && span.begin <= span.end && span.end <= text.size());
-            require(text.substr(span.begin, span.end - span.begin).find_first_of("\r\n") ==
-                    std::string_view::npos);
-            after = span.end;
+    textfile::Edits::Reader reader(edits);
+    for (textfile::Edits::Edit edit; reader.next(edit);) {
+        require(edit.begin >= after && edit.begin <= edit.end && edit.end <= text.size());
+        require(text.substr(edit.begin, edit.end - edit.begin).find_first_of("\r\n") ==
+                std::string_view::npos);
+        if (edit.inserts) {
+            require(edit.begin < edit.end);
+            const char lead = text[edit.begin];
+            require(lead == '<' || lead == '&' || lead == '\\');
         }
+        after = edit.end;
     }
+}
+
+std::string grown(std::string_view bytes) {
+    constexpr std::size_t size = std::size_t{2} << 20;
+    const std::size_t first = bytes.find('\x01');
+    const std::size_t second =
+        first == std::string_view::npos ? first : bytes.find('\x01', first + 1);
+    std::string_view head;
+    std::string_view unit = bytes;
+    std::string_view tail;
+    if (second != std::string_view::npos) {
+        head = bytes.substr(0, first);
+        unit = bytes.substr(first + 1, second - first - 1);
+        tail = bytes.substr(second + 1);
+    }
+    std::string document(head);
+    while (!unit.empty() && document.size() + unit.size() <= size) {
+        document += unit;
+    }
+    return document.append(tail);
 }
 
 }  // namespace
@@ -49,13 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const bool rich_text = data[0] % 2 == 0;
-    const std::string document(reinterpret_cast<const char*>(data) + 1, size - 1);
-    textfile::LineList lines = textfile::LineList::from_text(document);
-    const std::string_view text = lines.text();
-    check_places(text, rich_text ? quote::find_rtf_markers(text)
-                                 : quote::find_html_markers(
-                                       text, lines.encoding() != textfile::Encoding::bytes));
-    quote::put_quote(lines, rich_text ? quote::Document::rich_text : quote::Document::web_page,
-                     "Q{&}");
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string text = (data[0] & 0x0E) == 0x02 ? grown(bytes) : std::string(bytes);
+    textfile::Document document = textfile::Document::from_text(text);
+    const std::string_view read = document.text();
+    check_edits(read, rich_text ? quote::find_rtf_markers(read)
+                                : quote::find_html_markers(
+                                      read, document.encoding() != textfile::Encoding::bytes));
+    quote::put_quote_into_document(
+        document, rich_text ? quote::DocumentKind::rich_text : quote::DocumentKind::web_page,
+        "Q{&}");
+    textfile::Document::Output(document).size();
     return 0;
 }

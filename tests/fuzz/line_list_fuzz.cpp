@@ -1,9 +1,9 @@
 // Fuzz target: any bytes read as a text file, then written back.
 //   Properties: no line holds CR, LF or NUL; saving gives the canonical form (every line ended
-//   by CR LF, nothing from the first NUL on); reading that back gives the same lines; the
-//   fast count and line search agree with the list. A UTF-16 text (by its mark) is saved in its
-//   own byte order with its mark, and its saved form, read and saved again, is byte-identical,
-//   unpaired surrogates included.
+//   by CR LF, nothing from the first NUL on); reading that back and saving it again gives the
+//   same bytes; the fast count and line search agree with the saved lines. A UTF-16 text (by its
+//   mark) is saved in its own byte order with its mark, and its saved form, read and saved again,
+//   is byte-identical, unpaired surrogates included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "textfile/line_list.h"
+#include "tests/saved_text.h"
+#include "textfile/document.h"
 #include "textfile/scan.h"
 
 using namespace freshsig::textfile;
+using freshsig::test::saved_lines;
+using freshsig::test::saved_text;
 
 namespace {
 
@@ -47,30 +50,27 @@ std::string canonical(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const LineList lines = LineList::from_text(text);
-    for (std::size_t i = 0; i < lines.count(); ++i) {
-        require(lines.view(static_cast<std::ptrdiff_t>(i))
-                    .find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
-    }
-    const std::string saved = lines.to_text();
-    const LineList again = LineList::from_text(saved);
-    require(again.encoding() == lines.encoding());
-    require(again.count() == lines.count());
-    for (std::size_t i = 0; i < lines.count(); ++i) {
-        const auto index = static_cast<std::ptrdiff_t>(i);
-        require(again.view(index) == lines.view(index));
-    }
-    if (lines.encoding() != Encoding::bytes) {
+    const Document document = Document::from_text(text);
+    const std::string saved = saved_text(document);
+    const std::size_t mark = byte_order_mark(document.encoding()).size();
+    require(saved.substr(0, mark) == byte_order_mark(document.encoding()));
+    const Document again = Document::from_text(saved);
+    require(again.encoding() == document.encoding());
+    require(saved_text(again) == saved);
+    if (document.encoding() != Encoding::bytes) {
         require(saved.starts_with(text.substr(0, 2)));
-        require(again.to_text() == saved);
         return 0;
     }
     require(saved == canonical(text));
+    const std::vector<std::string> lines = saved_lines(saved);
+    for (const std::string& line : lines) {
+        require(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+    }
     std::vector<std::size_t> notes(LineCount::notes_for(text.size()));
     const LineCount count = count_lines(text, notes);
-    require(count.lines == lines.count());
-    for (std::size_t i = 0; i < lines.count(); ++i) {
-        require(line_at(count, i) == lines.view(static_cast<std::ptrdiff_t>(i)));
+    require(count.lines == lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        require(line_at(count, i) == lines[i]);
     }
     return 0;
 }

@@ -14,7 +14,8 @@
 
 #include "quote/escape.h"
 #include "quote/signature.h"
-#include "textfile/line_list.h"
+#include "tests/saved_text.h"
+#include "textfile/document.h"
 
 using namespace freshsig;
 
@@ -123,13 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string quote(bytes.substr(0, bytes.find_first_of(std::string_view("\r\n\0", 3))));
     check_rtf(quote::escape_rtf(quote));
     check_html(quote::escape_html(quote));
-    require(quote::escape_for(quote::Document::plain_text, quote) == quote);
+    require(quote::escape_for(quote::DocumentKind::plain_text, quote) == quote);
 
     // Into a signature: the quote takes the marker's place, the rest of its line stays.
     const std::string marker(quote::quote_marker);
-    textfile::LineList lines =
-        textfile::LineList::from_text("{\\rtf1 Jo\\par\r\nsay " + marker + " now\r\n\\par}\r\n");
-    quote::put_quote(lines, quote::Document::rich_text, quote);
-    require(lines.count() == 3 && lines.at(1) == "say " + quote::escape_rtf(quote) + " now");
+    textfile::Document document =
+        textfile::Document::from_text("{\\rtf1 Jo\\par\r\nsay " + marker + " now\r\n\\par}\r\n");
+    quote::put_quote_into_document(document, quote::DocumentKind::rich_text, quote);
+    require(test::saved_text(document) ==
+            "{\\rtf1 Jo\\par\r\nsay " + quote::escape_rtf(quote) + " now\r\n\\par}\r\n");
     return 0;
 }

@@ -1,8 +1,6 @@
-#include "textfile/line_list.h"
+#include "textfile/document.h"
 
 #include <algorithm>
-#include <iterator>
-#include <stdexcept>
 
 #include "platform/errors.h"
 #include "platform/platform.h"
@@ -13,22 +11,39 @@ namespace {
 
 constexpr std::string_view line_end = "\r\n";
 
-// Where the line that holds pos stops; a position within a line end belongs to the line
-// before it.
-std::size_t line_stop(std::string_view text, std::size_t pos) noexcept {
-    if (pos >= text.size()) {
-        pos = text.size();
-        if (pos > 0 && (text[pos - 1] == '\n' || text[pos - 1] == '\r')) {
-            --pos;  // after the last line end: the last line's
-        } else {
-            return pos;
+// Where the line that holds a position stops, asked in order of position: the line end found
+// last is kept until a position passes it, so that the text is read once however many ask.
+class LineStops {
+  public:
+    explicit LineStops(std::string_view text) noexcept : text_(text) {}
+
+    // A position within a line end belongs to the line before it; one after the last line end
+    // to the last line.
+    std::size_t of(std::size_t pos) noexcept {
+        const std::string_view text = text_;
+        if (pos >= text.size()) {
+            pos = text.size();
+            if (pos > 0 && (text[pos - 1] == '\n' || text[pos - 1] == '\r')) {
+                --pos;  // after the last line end: the last line's
+            } else {
+                return pos;
+            }
         }
+        if (text[pos] == '\n' && pos > 0 && text[pos - 1] == '\r') {
+            return pos - 1;
+        }
+        if (!found_ || pos > end_) {
+            end_ = find_line_end(text, pos);
+            found_ = true;
+        }
+        return end_;
     }
-    if (text[pos] == '\n' && pos > 0 && text[pos - 1] == '\r') {
-        return pos - 1;
-    }
-    return find_line_end(text, pos);
-}
+
+  private:
+    std::string_view text_;
+    std::size_t end_ = 0;  // the first line end at or after every position asked so far
+    bool found_ = false;
+};
 
 // Gathers the output into batches for write: long runs as the views they are, everything else
 // copied (or encoded) into one buffer that is never reallocated while views point into it.
@@ -164,126 +179,105 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
 
 }  // namespace
 
-LineList LineList::from_text(std::string text) {
-    LineList list;
-    list.encoding_ = encoding_of(text);
-    if (list.encoding_ != Encoding::bytes) {
-        text = decode_units(text, list.encoding_, LoneSurrogates::keep);
+void Edits::encode(const Edit& edit) {
+    const std::size_t gap = edit.begin - encoded_end_;
+    const std::size_t length = edit.end - edit.begin;
+    const unsigned flags = (edit.spaced ? 1u : 0u) | (edit.inserts ? 2u : 0u);
+    if (gap < 8 && length < 4) {
+        bytes_ += static_cast<char>(gap << 4 | length << 2 | flags);
+    } else {
+        bytes_ += static_cast<char>(0x80 | flags);
+        for (std::size_t n : {gap, length}) {
+            for (; n >= 0x80; n >>= 7) {
+                bytes_ += static_cast<char>(0x80 | (n & 0x7F));
+            }
+            bytes_ += static_cast<char>(n);
+        }
     }
-    list.text_ = std::make_unique<const std::string>(std::move(text));
-    return list;
+    encoded_end_ = edit.end;
 }
 
-std::string LineList::to_text() const {
-    std::string text;
-    Output(*this).each([&](platform::Pieces batch) {
-        for (const std::string_view piece : batch) {
-            text.append(piece);
+void Edits::add(Edit edit) {
+    if (open_) {
+        edit.begin = std::max(edit.begin, last_.end);
+        encode(last_);
+    } else {
+        first_begin_ = edit.begin;
+    }
+    edit.end = std::max(edit.end, edit.begin);
+    last_ = edit;
+    open_ = true;
+}
+
+void Edits::extend_last(std::size_t end) noexcept {
+    last_.end = std::max(last_.end, end);
+}
+
+void Edits::append(const Edits& more) {
+    Reader reader(more);
+    for (Edit edit; reader.next(edit);) {
+        add(edit);
+    }
+}
+
+bool Edits::Reader::next(Edit& edit) noexcept {
+    const std::string& bytes = edits_.bytes_;
+    if (at_ >= bytes.size()) {
+        if (last_read_ || !edits_.open_) {
+            return false;
         }
+        last_read_ = true;
+        edit = edits_.last_;
         return true;
-    });
-    return text;
+    }
+    const auto head = static_cast<unsigned char>(bytes[at_++]);
+    std::size_t gap = head >> 4;
+    std::size_t length = (head >> 2) & 3;
+    if (head & 0x80) {
+        for (std::size_t* n : {&gap, &length}) {
+            *n = 0;
+            for (unsigned shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(bytes[at_++]);
+                *n |= std::size_t{byte & 0x7Fu} << shift;
+                if (!(byte & 0x80)) {
+                    break;
+                }
+            }
+        }
+    }
+    edit.begin = done_ + gap;
+    edit.end = edit.begin + length;
+    edit.spaced = head & 1;
+    edit.inserts = head & 2;
+    done_ = edit.end;
+    return true;
+}
+
+Document Document::from_text(std::string text) {
+    Document document;
+    document.encoding_ = encoding_of(text);
+    if (document.encoding_ != Encoding::bytes) {
+        text = decode_units(text, document.encoding_, LoneSurrogates::keep);
+    }
+    text.resize(text_before_nul(text).size());
+    document.text_ = std::move(text);
+    return document;
 }
 
 void raise_index_error(std::ptrdiff_t index) {
     raise_error<EStringListError>("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-void LineList::check_index(std::ptrdiff_t index, std::size_t end) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= end) {
-        raise_index_error(index);
-    }
+void Document::edit(Edits edits, std::string insert) {
+    edits_ = std::move(edits);
+    insert_ = std::move(insert);
 }
 
-std::string_view LineList::keep(std::string line) const {
-    return added_.emplace_back(std::move(line));
-}
-
-std::string_view LineList::text() const noexcept {
-    return text_ ? text_before_nul(*text_) : std::string_view();
-}
-
-void LineList::apply(std::vector<Edit> edits) {
-    if (by_index_) {
-        throw std::logic_error("edits of the text of a list changed line by line");
-    }
-    edits_.insert(edits_.end(), std::make_move_iterator(edits.begin()),
-                  std::make_move_iterator(edits.end()));
-    std::stable_sort(edits_.begin(), edits_.end(),
-                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    const std::string_view all = text();
-    std::size_t done = 0;
-    for (Edit& edit : edits_) {
-        const std::size_t stop = line_stop(all, std::min(edit.begin, all.size()));
-        edit.begin = std::clamp(std::min(edit.begin, stop), std::min(done, stop), stop);
-        edit.end = std::clamp(edit.end, edit.begin, stop);
-        done = edit.end;
-    }
-    indexed_ = false;  // the lines are found anew when next asked for
-    lines_.clear();
-}
-
-const std::vector<std::string_view>& LineList::lines() const {
-    if (indexed_) {
-        return lines_;
-    }
-    std::string_view rest = text();
-    if (!edits_.empty()) {
-        std::string edited;
-        std::size_t from = 0;
-        for (const Edit& edit : edits_) {
-            edited.append(rest.substr(from, edit.begin - from)).append(edit.with);
-            from = edit.end;
-        }
-        edited.append(rest.substr(from));
-        rest = keep(std::move(edited));
-    }
-    for (std::size_t pos = 0; pos < rest.size();) {
-        const std::size_t end = find_line_end(rest, pos);
-        lines_.push_back(rest.substr(pos, end - pos));
-        pos = skip_line_end(rest, end);
-    }
-    lines_.insert(lines_.end(), appended_.begin(), appended_.end());
-    indexed_ = true;
-    return lines_;
-}
-
-std::vector<std::string_view>& LineList::lines_to_change() {
-    lines();
-    by_index_ = true;  // from now on the lines are the content, not the text and its edits
-    return lines_;
-}
-
-std::string_view LineList::view(std::ptrdiff_t index) const {
-    check_index(index, lines().size());
-    return lines_[static_cast<std::size_t>(index)];
-}
-
-void LineList::replace(std::ptrdiff_t index, std::string line) {
-    std::vector<std::string_view>& lines = lines_to_change();
-    check_index(index, lines.size());
-    lines[static_cast<std::size_t>(index)] = keep(std::move(line));
-}
-
-void LineList::insert(std::ptrdiff_t index, std::string line) {
-    std::vector<std::string_view>& lines = lines_to_change();
-    check_index(index, lines.size() + 1);
-    const std::string_view kept = keep(std::move(line));
-    lines.insert(lines.begin() + index, kept);
-}
-
-void LineList::append(std::string line) {
-    if (by_index_) {
-        lines_.push_back(keep(std::move(line)));
-        return;
-    }
+void Document::append(std::string line) {
     appended_.push_back(std::move(line));
-    if (indexed_) {
-        lines_.push_back(appended_.back());  // a deque never moves its elements
-    }
 }
 
-std::uint64_t LineList::Output::size() const {
+std::uint64_t Document::Output::size() const {
     if (!sized_) {
         std::uint64_t size = 0;
         each([&](platform::Pieces batch) {
@@ -298,40 +292,42 @@ std::uint64_t LineList::Output::size() const {
     return size_;
 }
 
-bool LineList::Output::each(const std::function<bool(platform::Pieces)>& write) const {
-    Batches out(write, list_.encoding_);
-    out.put_raw(byte_order_mark(list_.encoding_));
-    if (list_.by_index_) {
-        for (const std::string_view line : list_.lines_) {
-            out.put(line);
-            out.put_line_ends(1);
-        }
-        return out.finish();
-    }
-    const std::string_view text = list_.text();
+bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) const {
+    Batches out(write, document_.encoding_);
+    out.put_raw(byte_order_mark(document_.encoding_));
+    const std::string_view text = document_.text_;
+    LineStops stops(text);
     std::size_t from = 0;
-    for (const Edit& edit : list_.edits_) {
-        put_with_line_ends(out, text, from, edit.begin);
-        out.put(edit.with);
-        from = edit.end;
+    Edits::Reader edits(document_.edits_);
+    for (Edits::Edit edit; edits.next(edit);) {
+        const std::size_t stop = stops.of(edit.begin);
+        const std::size_t begin = std::clamp(edit.begin, std::min(from, stop), stop);
+        put_with_line_ends(out, text, from, begin);
+        if (edit.spaced) {
+            out.put(" ");
+        }
+        if (edit.inserts) {
+            out.put(document_.insert_);
+        }
+        from = std::clamp(edit.end, begin, stop);
     }
     put_with_line_ends(out, text, from, text.size());
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         out.put_line_ends(1);  // the last line's
     }
-    for (const std::string& line : list_.appended_) {
+    for (const std::string& line : document_.appended_) {
         out.put(line);
         out.put_line_ends(1);
     }
     return out.finish();
 }
 
-LineList load_from_file(const std::string& name) {
-    return LineList::from_text(platform::read_file(name));
+Document load_from_file(const std::string& name) {
+    return Document::from_text(platform::read_file(name));
 }
 
-void save_to_file(const LineList& lines, const std::string& name) {
-    platform::write_file(name, LineList::Output(lines));
+void save_to_file(const Document& document, const std::string& name) {
+    platform::write_file(name, Document::Output(document));
 }
 
 }  // namespace freshsig::textfile

@@ -1,0 +1,133 @@
+// A text file as freshsig reads it, changes it and writes it back, by the one text-file format of
+// all its files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "textfile/utf16.h"
+
+namespace freshsig::textfile {
+
+// Changes to a text in order of position, a byte or a few each however many there are. Each
+// puts in place of bytes [begin, end) of one line a space if spaced, then the insert (the one
+// text that all edits of a document put in) if inserts.
+class Edits {
+  public:
+    struct Edit {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool spaced = false;
+        bool inserts = false;
+    };
+
+    // In order of position: an edit that starts before the last one's end starts there.
+    void add(Edit edit);
+    // The last edit reaches to end as well (end past its own).
+    void extend_last(std::size_t end) noexcept;
+    // Adds more, which must start at or after this one's end.
+    void append(const Edits& more);
+    void clear() noexcept { *this = Edits(); }
+
+    bool empty() const noexcept { return !open_; }
+    std::size_t first_begin() const noexcept { return first_begin_; }
+    std::size_t last_end() const noexcept { return last_.end; }
+
+    // The edits from the first, one at a time.
+    class Reader {
+      public:
+        explicit Reader(const Edits& edits) noexcept : edits_(edits) {}
+        bool next(Edit& edit) noexcept;
+
+      private:
+        const Edits& edits_;
+        std::size_t at_ = 0;    // in the bytes
+        std::size_t done_ = 0;  // where the edit before ends
+        bool last_read_ = false;
+    };
+
+  private:
+    void encode(const Edit& edit);
+
+    // All but the last edit, each as the gap since the end of the one before, its length and its
+    // two flags: in one byte where they are small, else a flag byte and two numbers of 7 bits a
+    // byte. The last one is kept open, so that it can still grow.
+    std::string bytes_;
+    std::size_t encoded_end_ = 0;  // where the last encoded edit ends
+    Edit last_;
+    bool open_ = false;
+    std::size_t first_begin_ = 0;
+};
+
+// A document is the text read from a file, the edits made to it and the lines added after it,
+// so that it costs about its text's size however many edits it holds. Move-only: a copy would
+// be a second document in memory.
+class Document {
+  public:
+    Document() = default;
+    Document(Document&&) noexcept = default;
+    Document& operator=(Document&&) noexcept = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // A document of text: CR LF, a lone CR and a lone LF each end a line, a last line needs no
+    // line end, and a NUL byte ends the text. Text that starts with a UTF-16 or UTF-32 mark is
+    // read by the same rule over its units (a zero unit ends it), and held as 8-bit text.
+    static Document from_text(std::string text);
+
+    Encoding encoding() const noexcept { return encoding_; }
+
+    // The text, up to its first NUL (as 8-bit text for a Unicode file).
+    std::string_view text() const noexcept { return text_; }
+
+    // The document's edits become these, each putting in insert where it says so. One reaching
+    // past its line's end stops there; one in a line end belongs to the line before.
+    void edit(Edits edits, std::string insert);
+
+    // A line after the last.
+    void append(std::string line);
+
+    // Every line followed by CR LF, the last one too, in the encoding the text was read in (a
+    // UTF-16 or UTF-32 text with its mark first). Made a batch at a time as it is written: runs
+    // of the text that need no change as views of it, and what changes (line ends, edits,
+    // Unicode units) in a buffer of fixed size, so that the whole is never in memory. Valid
+    // while the document is unchanged.
+    class Output;
+
+  private:
+    friend class Output;
+
+    std::string text_;
+    Encoding encoding_ = Encoding::bytes;
+    Edits edits_;
+    std::string insert_;
+    std::vector<std::string> appended_;
+};
+
+class Document::Output final : public platform::Content {
+  public:
+    explicit Output(const Document& document) noexcept : document_(document) {}
+    std::uint64_t size() const override;
+    bool each(const std::function<bool(platform::Pieces)>& write) const override;
+
+  private:
+    const Document& document_;
+    mutable std::uint64_t size_ = 0;
+    mutable bool sized_ = false;
+};
+
+// Raises EStringListError "List index out of bounds (index)".
+[[noreturn]] void raise_index_error(std::ptrdiff_t index);
+
+// The document in the named file (the name used exactly as given).
+Document load_from_file(const std::string& name);
+
+// Creates or replaces the named file with the document.
+void save_to_file(const Document& document, const std::string& name);
+
+}  // namespace freshsig::textfile

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "quote/marker.h"
 #include "quote/next_byte.h"
@@ -87,7 +88,7 @@ class HtmlReader {
             pos_ = std::min(first_of(text_, pos_, less_, ampersand_), text_.size());
         } else if (c == '\r' || c == '\n') {
             // A line end is a space, but it stays: the result keeps its lines.
-            matcher_.feed(' ', {pos_, pos_, false});
+            matcher_.feed(' ', {pos_, pos_ + 1, false});
             ++pos_;
         } else {
             const std::size_t begin = pos_;
@@ -97,6 +98,9 @@ class HtmlReader {
     }
 
     char32_t next_character(std::string_view text, std::size_t& pos) const noexcept {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            return static_cast<unsigned char>(text[pos++]);
+        }
         return utf8::next_char(text, pos,
                                utf8_ ? utf8::Fallback::replacement : utf8::Fallback::windows_1252);
     }
@@ -130,15 +134,15 @@ class HtmlReader {
             const char c = comment[at];
             if (c == '\r' || c == '\n') {
                 ++at;
-                inside.feed(' ', {from, from, false});
+                inside.feed(' ', {from, at, false});
                 continue;
             }
             const char32_t character = next_character(comment, at);
             inside.feed(character, {from, at, false});
         }
-        const textfile::Edits found = inside.take();
+        textfile::Edits found = inside.take();
         if (inside.found() == 1 && found.first_begin() == begin && found.last_end() == end) {
-            matcher_.add_hidden(found);
+            matcher_.add_hidden(std::move(found));
         }
     }
 

@@ -146,10 +146,8 @@ void MarkerMatcher::feed(char32_t character, Span span) {
             }
         }
         hidden_.clear();
-    } else if (found_.empty()) {
-        found_ = std::move(current_);
     } else {
-        found_.append(current_);
+        found_.append(std::move(current_));
     }
     ++found_count_;
     reset();
@@ -164,8 +162,8 @@ void MarkerMatcher::extend(Span span) {
     }
 }
 
-void MarkerMatcher::add_hidden(const textfile::Edits& markers) {
-    (in_marker() ? hidden_ : found_).append(markers);
+void MarkerMatcher::add_hidden(textfile::Edits markers) {
+    (in_marker() ? hidden_ : found_).append(std::move(markers));
     last_ = Last::none;
 }
 

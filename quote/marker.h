@@ -34,7 +34,7 @@ class MarkerMatcher {
     void reset();
     // Markers found in what is not shown (an HTML comment that is one), from where the last
     // character fed ends: they go with the others in order of position.
-    void add_hidden(const textfile::Edits& markers);
+    void add_hidden(textfile::Edits markers);
 
     // The markers found so far, in order of position; taking them forgets the one begun.
     textfile::Edits take();

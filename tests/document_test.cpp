@@ -50,7 +50,7 @@ TEST(DocumentTest, ReadsEveryLineEndAndStopsAtNul) {
     }
 }
 
-TEST(DocumentTest, EditsStayOnTheirLine) {
+TEST(DocumentTest, EditsKeepTheLineEndsTheyReachOver) {
     using Edit = Edits::Edit;
     struct Case {
         std::string text;
@@ -62,9 +62,11 @@ TEST(DocumentTest, EditsStayOnTheirLine) {
         {"ab\ncd", {{1, 1, false, true}}, "X", "aXb\r\ncd\r\n"},
         {"ab\ncd", {{0, 2, false, true}, {3, 5, true, false}}, "X", "X\r\n \r\n"},
         {"ab cd", {{2, 3, true, true}, {3, 4}}, "X", "ab Xd\r\n"},
-        // An edit reaching past its line's end stops there; one in a line end belongs to the
-        // line before; one after the last line end to the last line.
+        // The line ends an edit reaches over stay; one at the LF of a CR LF starts at its CR;
+        // one after the last line end belongs to the last line.
         {"ab\r\ncd\n", {{1, 4, false, true}}, "X", "aX\r\ncd\r\n"},
+        {"ab\r\ncd\n\ref", {{1, 9, false, true}}, "X", "aX\r\n\r\n\r\nf\r\n"},
+        {"ab\r\ncd", {{1, 3, false, true}}, "X", "aX\r\ncd\r\n"},
         {"ab\r\ncd\n", {{3, 3, false, true}}, "X", "abX\r\ncd\r\n"},
         {"ab\ncd\n", {{6, 6, false, true}}, "X", "ab\r\ncdX\r\n"},
         {"ab", {{2, 2, false, true}}, "X", "abX\r\n"},

@@ -1,6 +1,7 @@
 #include "textfile/document.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/platform.h"
@@ -11,39 +12,29 @@ namespace {
 
 constexpr std::string_view line_end = "\r\n";
 
-// Where the line that holds a position stops, asked in order of position: the line end found
-// last is kept until a position passes it, so that the text is read once however many ask.
-class LineStops {
-  public:
-    explicit LineStops(std::string_view text) noexcept : text_(text) {}
-
-    // A position within a line end belongs to the line before it; one after the last line end
-    // to the last line.
-    std::size_t of(std::size_t pos) noexcept {
-        const std::string_view text = text_;
-        if (pos >= text.size()) {
-            pos = text.size();
-            if (pos > 0 && (text[pos - 1] == '\n' || text[pos - 1] == '\r')) {
-                --pos;  // after the last line end: the last line's
-            } else {
-                return pos;
-            }
-        }
+// Where the last line end starts (or the size, where the text ends without one): what an edit
+// puts in after it goes on the last line.
+std::size_t last_line_end(std::string_view text) noexcept {
+    std::size_t pos = text.size();
+    if (pos > 0 && (text[pos - 1] == '\n' || text[pos - 1] == '\r')) {
+        --pos;
         if (text[pos] == '\n' && pos > 0 && text[pos - 1] == '\r') {
-            return pos - 1;
+            --pos;
         }
-        if (!found_ || pos > end_) {
-            end_ = find_line_end(text, pos);
-            found_ = true;
-        }
-        return end_;
     }
+    return pos;
+}
 
-  private:
-    std::string_view text_;
-    std::size_t end_ = 0;  // the first line end at or after every position asked so far
-    bool found_ = false;
-};
+// How many line ends text [from, to) holds, a CR LF one.
+std::size_t line_ends_in(std::string_view text, std::size_t from, std::size_t to) noexcept {
+    const std::string_view part = text.substr(0, to);
+    std::size_t count = 0;
+    for (std::size_t at = find_line_end(part, from); at < to; at = find_line_end(part, at)) {
+        at += part[at] == '\r' && at + 1 < to && part[at + 1] == '\n' ? 2 : 1;
+        ++count;
+    }
+    return count;
+}
 
 // Gathers the output into batches for write: long runs as the views they are, everything else
 // copied (or encoded) into one buffer that is never reallocated while views point into it.
@@ -179,38 +170,26 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
 
 }  // namespace
 
-void Edits::encode(const Edit& edit) {
-    const std::size_t gap = edit.begin - encoded_end_;
-    const std::size_t length = edit.end - edit.begin;
-    const unsigned flags = (edit.spaced ? 1u : 0u) | (edit.inserts ? 2u : 0u);
-    if (gap < 8 && length < 4) {
-        bytes_ += static_cast<char>(gap << 4 | length << 2 | flags);
-    } else {
-        bytes_ += static_cast<char>(0x80 | flags);
-        for (std::size_t n : {gap, length}) {
-            for (; n >= 0x80; n >>= 7) {
-                bytes_ += static_cast<char>(0x80 | (n & 0x7F));
-            }
-            bytes_ += static_cast<char>(n);
+void Edits::encode_long(std::size_t gap, std::size_t length, unsigned flags) {
+    bytes_ += static_cast<char>(0x80 | flags);
+    for (std::size_t n : {gap, length}) {
+        for (; n >= 0x80; n >>= 7) {
+            bytes_ += static_cast<char>(0x80 | (n & 0x7F));
         }
+        bytes_ += static_cast<char>(n);
     }
-    encoded_end_ = edit.end;
-}
-
-void Edits::add(Edit edit) {
-    if (open_) {
-        edit.begin = std::max(edit.begin, last_.end);
-        encode(last_);
-    } else {
-        first_begin_ = edit.begin;
-    }
-    edit.end = std::max(edit.end, edit.begin);
-    last_ = edit;
-    open_ = true;
 }
 
 void Edits::extend_last(std::size_t end) noexcept {
     last_.end = std::max(last_.end, end);
+}
+
+void Edits::append(Edits&& more) {
+    if (empty()) {
+        *this = std::move(more);
+    } else {
+        append(std::as_const(more));
+    }
 }
 
 void Edits::append(const Edits& more) {
@@ -296,12 +275,19 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
     Batches out(write, document_.encoding_);
     out.put_raw(byte_order_mark(document_.encoding_));
     const std::string_view text = document_.text_;
-    LineStops stops(text);
+    const std::size_t last = last_line_end(text);
     std::size_t from = 0;
     Edits::Reader edits(document_.edits_);
     for (Edits::Edit edit; edits.next(edit);) {
-        const std::size_t stop = stops.of(edit.begin);
-        const std::size_t begin = std::clamp(edit.begin, std::min(from, stop), stop);
+        // An edit neither splits a CR LF nor takes in the last line end.
+        std::size_t begin = std::min(std::max(edit.begin, from), last);
+        std::size_t end = std::min(std::max(edit.end, begin), last);
+        if (begin > from && begin < text.size() && text[begin] == '\n' && text[begin - 1] == '\r') {
+            --begin;
+        }
+        if (end > begin && end < text.size() && text[end - 1] == '\r' && text[end] == '\n') {
+            ++end;
+        }
         put_with_line_ends(out, text, from, begin);
         if (edit.spaced) {
             out.put(" ");
@@ -309,7 +295,8 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         if (edit.inserts) {
             out.put(document_.insert_);
         }
-        from = std::clamp(edit.end, begin, stop);
+        out.put_line_ends(line_ends_in(text, begin, end));
+        from = end;
     }
     put_with_line_ends(out, text, from, text.size());
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {

@@ -15,8 +15,8 @@
 namespace freshsig::textfile {
 
 // Changes to a text in order of position, a byte or a few each however many there are. Each
-// puts in place of bytes [begin, end) of one line a space if spaced, then the insert (the one
-// text that all edits of a document put in) if inserts.
+// puts in place of bytes [begin, end) a space if spaced, then the insert (the one text that all
+// edits of a document put in) if inserts; the line ends among those bytes stay.
 class Edits {
   public:
     struct Edit {
@@ -27,11 +27,22 @@ class Edits {
     };
 
     // In order of position: an edit that starts before the last one's end starts there.
-    void add(Edit edit);
+    void add(Edit edit) {
+        if (open_) {
+            edit.begin = edit.begin < last_.end ? last_.end : edit.begin;
+            encode(last_);
+        } else {
+            first_begin_ = edit.begin;
+        }
+        edit.end = edit.end < edit.begin ? edit.begin : edit.end;
+        last_ = edit;
+        open_ = true;
+    }
     // The last edit reaches to end as well (end past its own).
     void extend_last(std::size_t end) noexcept;
     // Adds more, which must start at or after this one's end.
     void append(const Edits& more);
+    void append(Edits&& more);
     void clear() noexcept { *this = Edits(); }
 
     bool empty() const noexcept { return !open_; }
@@ -52,7 +63,20 @@ class Edits {
     };
 
   private:
-    void encode(const Edit& edit);
+    void encode(const Edit& edit) {
+        const std::size_t gap = edit.begin - encoded_end_;
+        const std::size_t length = edit.end - edit.begin;
+        if (gap < 8 && length < 4) {
+            bytes_.push_back(static_cast<char>(gap << 4 | length << 2 | flags_of(edit)));
+        } else {
+            encode_long(gap, length, flags_of(edit));
+        }
+        encoded_end_ = edit.end;
+    }
+    static unsigned flags_of(const Edit& edit) noexcept {
+        return (edit.spaced ? 1u : 0u) | (edit.inserts ? 2u : 0u);
+    }
+    void encode_long(std::size_t gap, std::size_t length, unsigned flags);
 
     // All but the last edit, each as the gap since the end of the one before, its length and its
     // two flags: in one byte where they are small, else a flag byte and two numbers of 7 bits a
@@ -85,8 +109,8 @@ class Document {
     // The text, up to its first NUL (as 8-bit text for a Unicode file).
     std::string_view text() const noexcept { return text_; }
 
-    // The document's edits become these, each putting in insert where it says so. One reaching
-    // past its line's end stops there; one in a line end belongs to the line before.
+    // The document's edits become these, each putting in insert where it says so. One at the
+    // LF of a CR LF starts at its CR; one after the last line end belongs to the last line.
     void edit(Edits edits, std::string insert);
 
     // A line after the last.

@@ -3,9 +3,9 @@
 // the rest into a document of about 2 MiB: the bytes before the first 0x01 once, those up to the
 // next 0x01 again and again, then the rest once, so that the shapes whose cost grew with the
 // square of the input (many markers on one line, one marker cut into many pieces) stay cheap.
-//   Properties: every edit lies in the text, in order and apart from every other, none holds
-//   a line end (so each stays on its line), and each that puts the quote in starts with a byte
-//   a marker's '<' can be written with; putting the quote in never fails.
+//   Properties: every edit lies in the text, in order and apart from every other, and each that
+//   puts the quote in starts with a byte a marker's '<' can be written with; putting the quote
+//   in never fails.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,8 +32,6 @@ void check_edits(std::string_view text, const textfile::Edits& edits) {
     textfile::Edits::Reader reader(edits);
     for (textfile::Edits::Edit edit; reader.next(edit);) {
         require(edit.begin >= after && edit.begin <= edit.end && edit.end <= text.size());
-        require(text.substr(edit.begin, edit.end - edit.begin).find_first_of("\r\n") ==
-                std::string_view::npos);
         if (edit.inserts) {
             require(edit.begin < edit.end);
             const char lead = text[edit.begin];

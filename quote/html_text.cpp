@@ -97,12 +97,15 @@ class HtmlReader {
         }
     }
 
+    utf8::Fallback fallback() const noexcept {
+        return utf8_ ? utf8::Fallback::replacement : utf8::Fallback::windows_1252;
+    }
+
     char32_t next_character(std::string_view text, std::size_t& pos) const noexcept {
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             return static_cast<unsigned char>(text[pos++]);
         }
-        return utf8::next_char(text, pos,
-                               utf8_ ? utf8::Fallback::replacement : utf8::Fallback::windows_1252);
+        return utf8::next_char(text, pos, fallback());
     }
 
     void markup() {
@@ -127,22 +130,11 @@ class HtmlReader {
         const std::size_t close = text_.find("-->", pos_ + 2);
         const std::size_t end = close == none ? text_.size() : close + 3;
         pos_ = end;
-        MarkerMatcher inside;
-        const std::string_view comment = text_.substr(0, end);
-        for (std::size_t at = begin; at < end;) {
-            const std::size_t from = at;
-            const char c = comment[at];
-            if (c == '\r' || c == '\n') {
-                ++at;
-                inside.feed(' ', {from, at, false});
-                continue;
-            }
-            const char32_t character = next_character(comment, at);
-            inside.feed(character, {from, at, false});
-        }
-        textfile::Edits found = inside.take();
-        if (inside.found() == 1 && found.first_begin() == begin && found.last_end() == end) {
-            matcher_.add_hidden(std::move(found));
+        if (is_marker(text_.substr(begin, end - begin), fallback())) {
+            // The quote takes the whole comment's place; its line ends stay.
+            textfile::Edits edits;
+            edits.add({begin, end, false, true});
+            matcher_.add_hidden(std::move(edits));
         }
     }
 

@@ -1,7 +1,5 @@
 #include "quote/marker.h"
 
-#include "quote/utf8.h"
-
 namespace freshsig::quote {
 namespace {
 
@@ -172,22 +170,36 @@ textfile::Edits MarkerMatcher::take() {
     return std::exchange(found_, {});
 }
 
-bool holds_marker(std::string_view line) {
+bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fallback fallback) {
     MarkerMatcher matcher;
-    // Only a '<' can start one: the text between is skipped whole.
-    for (std::size_t at = line.find('<'); at != std::string_view::npos;) {
-        std::size_t pos = at;
-        do {
-            const std::size_t begin = pos;
-            const char32_t c = utf8::next_char(line, pos, utf8::Fallback::windows_1252);
-            matcher.feed(c, {begin, pos, false});
-        } while (pos < line.size() && matcher.in_marker());
-        if (matcher.found() > 0) {
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const char32_t c = byte < 0x80 ? text[next++] : utf8::next_char(text, next, fallback);
+        if (!matcher.advance(c)) {
+            return false;
+        }
+        pos = next;
+        if (matcher.step_ == Step::done) {
             return true;
         }
-        at = line.find('<', pos);
     }
     return false;
+}
+
+bool holds_marker(std::string_view line) {
+    // Only a '<' can start one: the text between is skipped whole.
+    for (std::size_t at = line.find('<'); at != std::string_view::npos; at = line.find('<', at)) {
+        if (MarkerMatcher::match_at(line, at, utf8::Fallback::windows_1252)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_marker(std::string_view text, utf8::Fallback fallback) {
+    std::size_t pos = 0;
+    return MarkerMatcher::match_at(text, pos, fallback) && pos == text.size();
 }
 
 }  // namespace freshsig::quote

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quote/utf8.h"
 #include "textfile/document.h"
 
 namespace freshsig::quote {
@@ -57,6 +58,11 @@ class MarkerMatcher {
         done
     };
     enum class Last { none, current, found };  // what the character just fed belongs to
+    friend bool holds_marker(std::string_view line);
+    friend bool is_marker(std::string_view text, utf8::Fallback fallback);
+    // Matches a marker from pos: true with pos after it; false with pos at the character that
+    // does not fit, or at the end.
+    static bool match_at(std::string_view text, std::size_t& pos, utf8::Fallback fallback);
     bool advance(char32_t character);
     bool go(Step step) noexcept;
     void add_span(textfile::Edits& marker, Span span);
@@ -73,5 +79,9 @@ class MarkerMatcher {
 
 // Whether a line of 8-bit text (UTF-8, or Windows-1252 where it is not) holds a marker.
 bool holds_marker(std::string_view line);
+
+// Whether 8-bit text is one marker and nothing more (an HTML comment that is one), bytes that are
+// no UTF-8 read as fallback says.
+bool is_marker(std::string_view text, utf8::Fallback fallback);
 
 }  // namespace freshsig::quote

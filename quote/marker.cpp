@@ -18,11 +18,6 @@ constexpr char32_t arrow = 0x2192;
 
 }  // namespace
 
-bool MarkerMatcher::go(Step step) noexcept {
-    step_ = step;
-    return true;
-}
-
 bool MarkerMatcher::advance(char32_t c) {
     // A run of spaces is one or more; the letter that ends it starts the next word.
     const auto after_spaces = [&](std::u32string_view word, Step word_step) {
@@ -86,7 +81,7 @@ bool MarkerMatcher::advance(char32_t c) {
 }
 
 // A marker's adjacent bytes are one edit, so that a run of spaces costs one.
-void MarkerMatcher::add_span(textfile::Edits& marker, Span span) {
+void MarkerMatcher::add_span(textfile::Edits& marker, const Span& span) {
     if (marker.empty()) {
         marker.add({span.begin, span.end, span.after_word, true});
     } else if (span.begin == span.end) {
@@ -111,7 +106,7 @@ void MarkerMatcher::reset() {
     }
 }
 
-void MarkerMatcher::feed(char32_t character, Span span) {
+void MarkerMatcher::feed(char32_t character, const Span& span) {
     bool accepted = advance(character);
     if (!accepted) {
         // Only a marker's first character is '<', so a new one can start only here.
@@ -152,7 +147,7 @@ void MarkerMatcher::feed(char32_t character, Span span) {
     last_ = Last::found;
 }
 
-void MarkerMatcher::extend(Span span) {
+void MarkerMatcher::extend(const Span& span) {
     if (last_ == Last::current) {
         add_span(current_, span);
     } else if (last_ == Last::found) {
@@ -171,6 +166,11 @@ textfile::Edits MarkerMatcher::take() {
 }
 
 bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fallback fallback) {
+    constexpr std::string_view as_written = "<!-- QUOTE HERE -->";
+    if (text.substr(pos, as_written.size()) == as_written) {
+        pos += as_written.size();  // the form most often met, at a compare
+        return true;
+    }
     MarkerMatcher matcher;
     while (pos < text.size()) {
         std::size_t next = pos;

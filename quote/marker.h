@@ -28,9 +28,9 @@ struct Span {
 // marker it is in the middle of, a byte or so for each run of its bytes.
 class MarkerMatcher {
   public:
-    void feed(char32_t character, Span span);
+    void feed(char32_t character, const Span& span);
     // More bytes of the character just fed (an RTF \uN's fallback).
-    void extend(Span span);
+    void extend(const Span& span);
     // Forgets a marker begun: what follows is not shown next to it.
     void reset();
     // Markers found in what is not shown (an HTML comment that is one), from where the last
@@ -64,8 +64,11 @@ class MarkerMatcher {
     // does not fit, or at the end.
     static bool match_at(std::string_view text, std::size_t& pos, utf8::Fallback fallback);
     bool advance(char32_t character);
-    bool go(Step step) noexcept;
-    void add_span(textfile::Edits& marker, Span span);
+    bool go(Step step) noexcept {
+        step_ = step;
+        return true;
+    }
+    void add_span(textfile::Edits& marker, const Span& span);
 
     Step step_ = Step::start;
     std::size_t letters_ = 0;  // of the word being matched

@@ -187,8 +187,15 @@ bool changes_reading(std::string_view text, std::size_t pos) noexcept {
            (name.starts_with("bin") && then_number(3)) || name.starts_with("ansicpg");
 }
 
+// The run of letters found last: a word shown a letter at a time is then read back once, not
+// once for each of its letters.
+struct LetterRun {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
 // Whether the byte at pos follows a control word straight (no space ends the word).
-bool follows_word(std::string_view text, std::size_t pos) noexcept {
+bool follows_word(std::string_view text, std::size_t pos, LetterRun& last) noexcept {
     std::size_t p = pos;
     while (p > 0 && is_digit(text[p - 1])) {
         --p;
@@ -198,8 +205,13 @@ bool follows_word(std::string_view text, std::size_t pos) noexcept {
     }
     const std::size_t letters_end = p;
     while (p > 0 && is_letter(text[p - 1])) {
+        if (p == last.end) {
+            p = last.begin;
+            break;
+        }
         --p;
     }
+    last = {p, letters_end};
     if (p == letters_end || p == 0 || text[p - 1] != '\\') {
         return false;
     }
@@ -473,7 +485,7 @@ class RtfReader {
     }
 
     void show(char32_t character, std::size_t begin, std::size_t end) {
-        matcher_.feed(character, {begin, end, follows_word(text_, begin)});
+        matcher_.feed(character, {begin, end, follows_word(text_, begin, letters_)});
     }
 
     std::string_view text_;
@@ -484,6 +496,7 @@ class RtfReader {
     // (depth, count) where a group set \ucN; one entry per group that did, not per group.
     std::vector<std::pair<std::size_t, int>> unicode_skips_;
     MarkerMatcher matcher_;
+    LetterRun letters_;
     NextByte backslash_{'\\'};
     NextByte open_{'{'};
     NextByte close_{'}'};

@@ -25,8 +25,20 @@ std::size_t last_line_end(std::string_view text) noexcept {
     return pos;
 }
 
+// Whether text [from, to) holds no line end, for the few bytes between or inside most edits,
+// where a byte at a time beats setting up a search.
+bool short_without_line_end(std::string_view text, std::size_t from, std::size_t to) noexcept {
+    constexpr std::size_t short_run = 64;
+    return to - from <= short_run && std::none_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  text.begin() + static_cast<std::ptrdiff_t>(to),
+                                                  [](char c) { return c == '\r' || c == '\n'; });
+}
+
 // How many line ends text [from, to) holds, a CR LF one.
 std::size_t line_ends_in(std::string_view text, std::size_t from, std::size_t to) noexcept {
+    if (short_without_line_end(text, from, to)) {
+        return 0;
+    }
     const std::string_view part = text.substr(0, to);
     std::size_t count = 0;
     for (std::size_t at = find_line_end(part, from); at < to; at = find_line_end(part, at)) {
@@ -145,6 +157,13 @@ class Batches {
 
 // Text [from, to) with every lone CR and lone LF made a CR LF; a CR LF never straddles to.
 void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, std::size_t to) {
+    if (from >= to) {
+        return;
+    }
+    if (short_without_line_end(text, from, to)) {
+        out.put(text.substr(from, to - from));
+        return;
+    }
     const std::string_view part = text.substr(0, to);
     std::size_t run = from;
     std::size_t at = find_line_end(part, from);
@@ -180,10 +199,6 @@ void Edits::encode_long(std::size_t gap, std::size_t length, unsigned flags) {
     }
 }
 
-void Edits::extend_last(std::size_t end) noexcept {
-    last_.end = std::max(last_.end, end);
-}
-
 void Edits::append(Edits&& more) {
     if (empty()) {
         *this = std::move(more);
@@ -193,6 +208,12 @@ void Edits::append(Edits&& more) {
 }
 
 void Edits::append(const Edits& more) {
+    if (more.bytes_.empty()) {
+        if (more.open_) {
+            add(more.last_);
+        }
+        return;
+    }
     Reader reader(more);
     for (Edit edit; reader.next(edit);) {
         add(edit);

@@ -39,7 +39,7 @@ class Edits {
         open_ = true;
     }
     // The last edit reaches to end as well (end past its own).
-    void extend_last(std::size_t end) noexcept;
+    void extend_last(std::size_t end) noexcept { last_.end = end > last_.end ? end : last_.end; }
     // Adds more, which must start at or after this one's end.
     void append(const Edits& more);
     void append(Edits&& more);

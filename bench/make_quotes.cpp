@@ -3,7 +3,8 @@
 // With "line", writes a basic plain-text variant instead: one line of that size, then the marker.
 // With "rtf" or "htm", a basic rich text or web page of that size laid out as Word's engine
 // saves them (groups of formatting words around short runs of text, a new source line before
-// each \par, the page's spans and <o:p></o:p>), its last paragraph the marker.
+// each \par, the page's spans and <o:p></o:p>), its last paragraph the marker. With one of the
+// repeated shapes below (htm-comments, rtf-pieces, ...), a document of that shape.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,40 @@ int write_word_document(std::FILE* out, std::uint64_t size, bool page) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// Documents of one repeated piece, most on one line, whose cost once grew with the square of
+// their size: the head, the piece again and again to the size, the tail.
+struct Repeated {
+    const char* shape;
+    const char* head;
+    const char* piece;
+    const char* tail;
+};
+
+constexpr Repeated repeated_shapes[] = {
+    {"htm-plain", "<p>", "some words of text ", "</p>\r\n"},
+    {"htm-comments", "<p>", "<!-- QUOTE HERE -->", "</p>\r\n"},
+    {"htm-typed", "<p>", "&lt;!-- QUOTE HERE --&gt;", "</p>\r\n"},
+    {"htm-spaced-comment", "<p><!--", " \n", "QUOTE HERE --></p>\r\n"},
+    {"rtf-plain", "{\\rtf1 ", "some words of text ", "}\r\n"},
+    {"rtf-typed", "{\\rtf1 ", "<!-- QUOTE HERE -->", "}\r\n"},
+    {"rtf-pieces", "{\\rtf1 <!--", "{ }", "QUOTE HERE -->}\r\n"},
+    {"txt-plain", "", "some words of text\n", ""},
+    {"txt-markers", "", "<!-- QUOTE HERE -->\n", ""},
+};
+
+int write_repeated(std::FILE* out, std::uint64_t size, const Repeated& shape) {
+    std::fputs(shape.head, out);
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) {
+        chunk += shape.piece;
+    }
+    for (std::uint64_t written = 0; written < size; written += chunk.size()) {
+        std::fwrite(chunk.data(), 1, chunk.size(), out);
+    }
+    std::fputs(shape.tail, out);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int write_lines(std::FILE* out, std::uint64_t size, bool words_too) {
     std::string chunk;
     for (std::uint64_t written = 0; written < size; written += chunk.size()) {
@@ -103,7 +138,8 @@ int write_lines(std::FILE* out, std::uint64_t size, bool words_too) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line|empty|short|rtf|htm]\n", stderr);
+        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line|empty|short|rtf|htm|SHAPE]\n",
+                   stderr);
         return 2;
     }
     const std::uint64_t size = std::strtoull(argv[1], nullptr, 10) << 20;
@@ -113,6 +149,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string shape = argc > 3 ? argv[3] : "";
+    for (const Repeated& repeated : repeated_shapes) {
+        if (shape == repeated.shape) {
+            return write_repeated(out, size, repeated);
+        }
+    }
     if (shape == "rtf" || shape == "htm") {
         return write_word_document(out, size, shape == "htm");
     }

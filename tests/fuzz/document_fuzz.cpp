@@ -1,8 +1,8 @@
 // Fuzz target: any bytes as a rich-text document or a web page (the first byte chooses), read
 // for markers and given a quote. One first byte in eight (those with bits 1 to 3 just 001) grows
-// the rest into a document of about 2 MiB: the bytes before the first 0x01 once, those up to the
-// next 0x01 again and again, then the rest once, so that the shapes whose cost grew with the
-// square of the input (many markers on one line, one marker cut into many pieces) stay cheap.
+// the rest into a document of about 1 MiB: the bytes before the first 0x01 once, those up to the
+// next 0x01 again and again, then the rest once, so that a cost growing faster than the input
+// (many markers on one line, one marker cut into many pieces) shows as a time-out.
 //   Properties: every edit lies in the text, in order and apart from every other, and each that
 //   puts the quote in starts with a byte a marker's '<' can be written with; putting the quote
 //   in never fails.
@@ -42,7 +42,7 @@ void check_edits(std::string_view text, const textfile::Edits& edits) {
 }
 
 std::string grown(std::string_view bytes) {
-    constexpr std::size_t size = std::size_t{2} << 20;
+    constexpr std::size_t size = std::size_t{1} << 20;
     const std::size_t first = bytes.find('\x01');
     const std::size_t second =
         first == std::string_view::npos ? first : bytes.find('\x01', first + 1);

@@ -1,6 +1,6 @@
 // Fuzz target: any bytes as a rich-text document or a web page (the first byte chooses), read
-// for markers and given a quote. One first byte in eight (those with bits 1 to 3 just 001) grows
-// the rest into a document of about 1 MiB: the bytes before the first 0x01 once, those up to the
+// for markers and given a quote. Built as document_grown_fuzz (FRESHSIG_GROWN), it grows the
+// rest into a document of about 1 MiB: the bytes before the first 0x01 once, those up to the
 // next 0x01 again and again, then the rest once, so that a cost growing faster than the input
 // (many markers on one line, one marker cut into many pieces) shows as a time-out.
 //   Properties: every edit lies in the text, in order and apart from every other, and each that
@@ -41,7 +41,7 @@ void check_edits(std::string_view text, const textfile::Edits& edits) {
     }
 }
 
-std::string grown(std::string_view bytes) {
+[[maybe_unused]] std::string grown(std::string_view bytes) {
     constexpr std::size_t size = std::size_t{1} << 20;
     const std::size_t first = bytes.find('\x01');
     const std::size_t second =
@@ -69,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool rich_text = data[0] % 2 == 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string text = (data[0] & 0x0E) == 0x02 ? grown(bytes) : std::string(bytes);
+#ifdef FRESHSIG_GROWN
+    const std::string text = grown(bytes);
+#else
+    const std::string text(bytes);
+#endif
     textfile::Document document = textfile::Document::from_text(text);
     const std::string_view read = document.text();
     check_edits(read, rich_text ? quote::find_rtf_markers(read)

@@ -265,7 +265,7 @@ Document Document::from_text(std::string text) {
 }
 
 void raise_index_error(std::ptrdiff_t index) {
-    raise_error<EStringListError>("List index out of bounds (" + std::to_string(index) + ")");
+    index_out_of_bounds(index);
 }
 
 void Document::edit(Edits edits, std::string insert) {

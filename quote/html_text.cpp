@@ -64,6 +64,9 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view needle, s
     return none;
 }
 
+// Bytes that start markup or a reference, not text.
+constexpr MarkerMatcher::StopBytes text_stops = MarkerMatcher::stop_bytes("<&");
+
 class HtmlReader {
   public:
     HtmlReader(std::string_view text, bool unicode)
@@ -89,11 +92,12 @@ class HtmlReader {
         } else if (c == '\r' || c == '\n') {
             // A line end is a space, but it stays: the result keeps its lines.
             matcher_.feed(' ', {pos_, pos_ + 1, false});
-            ++pos_;
+            pos_ = matcher_.feed_run(text_, pos_ + 1, text_stops);
         } else {
             const std::size_t begin = pos_;
             const char32_t character = next_character(text_, pos_);
             matcher_.feed(character, {begin, pos_, false});
+            pos_ = matcher_.feed_run(text_, pos_, text_stops);
         }
     }
 

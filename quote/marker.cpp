@@ -61,11 +61,11 @@ bool MarkerMatcher::advance(char32_t c) {
             if (step_ == Step::space_before_second) {
                 return after_spaces(second_word, Step::second_word);
             }
-            if (!spaced_) {
-                return false;
+            if (!spaced_ || (c != '-' && c != arrow)) {
+                return false;  // as every refusal, changing nothing
             }
             spaced_ = false;
-            return c == '-' ? go(Step::close_dash) : c == arrow && go(Step::done);
+            return go(c == '-' ? Step::close_dash : Step::done);
         case Step::first_word:
             return in_word(first_word, Step::space_before_second);
         case Step::second_word:
@@ -118,9 +118,34 @@ void MarkerMatcher::feed(char32_t character, const Span& span) {
         return;
     }
     add_span(current_, span);
-    if (step_ != Step::done) {
-        return;
+    if (step_ == Step::done) {
+        complete();
     }
+}
+
+std::size_t MarkerMatcher::feed_run(std::string_view text, std::size_t pos,
+                                    const StopBytes& stops) {
+    if (last_ != Last::current || current_.last_end() != pos) {
+        return pos;
+    }
+    for (; pos < text.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= stops.size() || stops[byte]) {
+            break;
+        }
+        if (!advance(byte == '\r' || byte == '\n' ? U' ' : char32_t{byte})) {
+            break;
+        }
+        current_.extend_last(pos + 1);
+        if (step_ == Step::done) {
+            complete();
+            return pos + 1;
+        }
+    }
+    return pos;
+}
+
+void MarkerMatcher::complete() {
     if (!hidden_.empty()) {
         // Markers in a comment inside this one: each keeps its place among this one's bytes.
         textfile::Edits::Reader mine(current_);

@@ -3,6 +3,7 @@
 // and the "-->" an arrow, as editors' AutoCorrect writes them. The letters are as they are.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -29,6 +30,18 @@ struct Span {
 class MarkerMatcher {
   public:
     void feed(char32_t character, const Span& span);
+    // Feeds text from pos on while it goes on with the marker begun, next to the character fed
+    // last, each byte a character (ASCII, none of stops; a CR or LF a space); returns where it
+    // stopped, at a character left to feed.
+    using StopBytes = std::array<bool, 128>;
+    std::size_t feed_run(std::string_view text, std::size_t pos, const StopBytes& stops);
+    static constexpr StopBytes stop_bytes(std::string_view bytes) noexcept {
+        StopBytes stops{};
+        for (const char c : bytes) {
+            stops[static_cast<unsigned char>(c)] = true;
+        }
+        return stops;
+    }
     // More bytes of the character just fed (an RTF \uN's fallback).
     void extend(const Span& span);
     // Forgets a marker begun: what follows is not shown next to it.
@@ -63,7 +76,9 @@ class MarkerMatcher {
     // Matches a marker from pos: true with pos after it; false with pos at the character that
     // does not fit, or at the end.
     static bool match_at(std::string_view text, std::size_t& pos, utf8::Fallback fallback);
+    // Changes nothing where it refuses the character.
     bool advance(char32_t character);
+    void complete();
     bool go(Step step) noexcept {
         step_ = step;
         return true;

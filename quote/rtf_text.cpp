@@ -224,6 +224,9 @@ bool follows_word(std::string_view text, std::size_t pos, LetterRun& last) noexc
     return backslashes % 2 == 1;
 }
 
+// Bytes that are not text as they stand.
+constexpr MarkerMatcher::StopBytes text_stops = MarkerMatcher::stop_bytes("\\{}\r\n");
+
 class RtfReader {
   public:
     explicit RtfReader(std::string_view text) : text_(text) {}
@@ -258,7 +261,7 @@ class RtfReader {
             skip_plain_text();
         } else {
             show(character_of(static_cast<unsigned char>(c)), pos_, pos_ + 1);
-            ++pos_;
+            pos_ = matcher_.feed_run(text_, pos_ + 1, text_stops);
         }
     }
 

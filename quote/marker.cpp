@@ -200,6 +200,10 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
     while (pos < text.size()) {
         std::size_t next = pos;
         const auto byte = static_cast<unsigned char>(text[pos]);
+        if (matcher.spaced_ && (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')) {
+            ++pos;  // a run of spaces goes on, however long
+            continue;
+        }
         const char32_t c = byte < 0x80 ? text[next++] : utf8::next_char(text, next, fallback);
         if (!matcher.advance(c)) {
             return false;

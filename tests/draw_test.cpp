@@ -48,7 +48,7 @@ TEST(DrawTest, IndexStaysInsideTheRange) {
         const std::uint32_t range = static_cast<std::uint32_t>(i % 97) + 1;
         EXPECT_LT(draw_index(seed, range), range);
     }
-    // Past 2^31 lines the index is still a line of the list, never a negative one.
+    // Past 2^31 lines the index is still a line of the file, never a negative one.
     seed = 0xFFFFFFFEu;
     EXPECT_GT(draw_index(seed, 0xFFFFFFFFu), 0x80000000u);
 }

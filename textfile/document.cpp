@@ -34,16 +34,13 @@ bool short_without_line_end(std::string_view text, std::size_t from, std::size_t
                                                   [](char c) { return c == '\r' || c == '\n'; });
 }
 
-// How many line ends text [from, to) holds, a CR LF one.
+// How many line ends text [from, to) holds, a CR LF one; a byte at a time, since an edit that
+// holds any holds little else (a marker whose spaces run over lines).
 std::size_t line_ends_in(std::string_view text, std::size_t from, std::size_t to) noexcept {
-    if (short_without_line_end(text, from, to)) {
-        return 0;
-    }
-    const std::string_view part = text.substr(0, to);
     std::size_t count = 0;
-    for (std::size_t at = find_line_end(part, from); at < to; at = find_line_end(part, at)) {
-        at += part[at] == '\r' && at + 1 < to && part[at + 1] == '\n' ? 2 : 1;
-        ++count;
+    for (std::size_t at = from; at < to; ++at) {
+        const char c = text[at];
+        count += c == '\r' || (c == '\n' && (at == from || text[at - 1] != '\r'));
     }
     return count;
 }
@@ -57,7 +54,7 @@ class Batches {
         buffer_.reserve(buffer_size);
     }
 
-    // 8-bit text, put out in the list's encoding.
+    // 8-bit text, put out in the document's encoding.
     void put(std::string_view text) {
         if (encoding_ != Encoding::bytes) {
             encode(text);

@@ -118,6 +118,12 @@ class Content {
 // EWriteError when the content cannot be written out or flushed to disk.
 void write_file(const std::string& name, const Content& content);
 
+// Puts right what a run killed while it rewrote the named file in place left: the old content
+// kept in the file's journal is written back over it, so that it is whole again. Raises
+// EFOpenError for a journal that matches no file (which is left as it is), EReadError or
+// EWriteError where the journal cannot be read, written back or removed.
+void roll_back_journal(const std::string& name);
+
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;
 

@@ -41,9 +41,11 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
         }
     }
     for (const Variant& variant : variants) {
-        // Each result is written only after its input is read whole, so the two may be one file.
-        textfile::LineList lines =
-            textfile::load_from_file(basic_name + std::string(variant.extension));
+        // Each result is written only after its input is read whole, so the two may be one file;
+        // a rewrite of it that a killed run left is rolled back before it is read.
+        const std::string basic = basic_name + std::string(variant.extension);
+        platform::roll_back_journal(basic);
+        textfile::LineList lines = textfile::load_from_file(basic);
         put_quote(lines, variant.document, quote);
         textfile::save_to_file(lines, result_name + std::string(variant.extension));
     }

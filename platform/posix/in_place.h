@@ -1,29 +1,33 @@
 // Rewriting a regular file through its descriptor, where it may not be replaced.
 #pragma once
 
+#include <string>
 #include <utility>
 
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
-#include "platform/posix/links.h"
 
 namespace freshsig::platform::posix {
 
-// The file's old content is first copied beside it and flushed, where the folder takes a new
-// file and the content can be read (readable); while the new content is written every handled
-// signal waits, and a failure puts the old content back. The copy is removed once the new
-// content is whole and flushed: only a SIGKILL or a power cut in between, or a failure that
-// cannot be undone, leaves it, holding the whole old content.
+// Runs that rewrite the same file take turns (an advisory lock on it). The file's old content
+// is first kept in its journal, where the folder takes a new file and the content can be read
+// (readable); every handled signal waits from then until the journal is removed again, and a
+// failure puts the old content back. Only a SIGKILL or a power cut in between, or a failure
+// that cannot be undone, leaves the journal, for the next run to roll back.
 class InPlaceWriter {
   public:
-    InPlaceWriter(const ResultPlace& place, FileHandle file, bool readable) noexcept
-        : place_(place), file_(std::move(file)), readable_(readable) {}
+    InPlaceWriter(JournalFolder& folder, const std::string& name, FileHandle file,
+                  bool readable) noexcept
+        : folder_(folder), name_(name), file_(std::move(file)), readable_(readable) {}
 
-    // Raises EWriteError where the content cannot be written whole.
+    // Raises EFCreateError where another run holds the file too long, EWriteError where the
+    // content cannot be written whole.
     void write(const Content& content);
 
   private:
-    const ResultPlace& place_;
+    JournalFolder& folder_;
+    const std::string& name_;
     FileHandle file_;
     bool readable_;
 };

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
 #include "platform/posix/in_place.h"
@@ -190,6 +192,9 @@ bool replace(const ResultPlace& place, const FileHandle* file, const std::string
 }  // namespace
 
 void write_file(const std::string& name, const Content& content) {
+    // A rewrite in place that a killed run left is rolled back before anything else.
+    const std::unique_ptr<JournalFolder> journal = journal_folder(name);
+    roll_back(*journal, nullptr);
     ResultPlace place = posix::find_result(name);
     if (!place.file) {
         replace(place, nullptr, name, content);
@@ -220,7 +225,7 @@ void write_file(const std::string& name, const Content& content) {
     // Other names (hard links) must show the new content too: only writing into it does that.
     const bool replaced = place.info.st_nlink <= 1 && replace(place, &file, name, content);
     if (!replaced) {
-        posix::InPlaceWriter(place, std::move(file), readable).write(content);
+        posix::InPlaceWriter(*journal, name, std::move(file), readable).write(content);
     }
 }
 

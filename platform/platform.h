@@ -88,9 +88,9 @@ class FileView {
 // The named file's content as a view; raises what read_file raises.
 FileView view_file(const std::string& name);
 
-// Whether name leads (through links) to a file this run has viewed: a result must never
-// replace the quotes it was drawn from. False where it leads nowhere.
-bool is_viewed_file(const std::string& name) noexcept;
+// Whether name leads (through links) to the quotes file this run drew from (the file it viewed):
+// a result must never replace it. False where it leads nowhere.
+bool is_quotes_file(const std::string& name) noexcept;
 
 // Runs scan(context), which reads a FileView's views, so that a mapped file cut short by another
 // program meanwhile makes it return false instead of ending the process. scan must neither

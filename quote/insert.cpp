@@ -36,7 +36,7 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
     // Refused before anything is written: a result in the quotes file's place would lose them.
     for (const Variant& variant : variants) {
         const std::string name = result_name + std::string(variant.extension);
-        if (platform::is_viewed_file(name)) {
+        if (platform::is_quotes_file(name)) {
             cannot_create(name);
         }
     }

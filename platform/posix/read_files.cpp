@@ -18,8 +18,8 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
+#include "platform/posix/quotes_file.h"
 #include "platform/posix/system_calls.h"
-#include "platform/posix/viewed_files.h"
 
 namespace freshsig::platform {
 namespace posix {
@@ -29,11 +29,11 @@ std::vector<std::pair<dev_t, ino_t>> viewed;
 
 }  // namespace
 
-void note_viewed(const struct stat& info) {
+void note_quotes_file(const struct stat& info) {
     viewed.emplace_back(info.st_dev, info.st_ino);
 }
 
-bool was_viewed(const struct stat& info) noexcept {
+bool is_quotes_file(const struct stat& info) noexcept {
     return std::find(viewed.begin(), viewed.end(), std::pair(info.st_dev, info.st_ino)) !=
            viewed.end();
 }
@@ -130,7 +130,7 @@ std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
 FileView view_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
-    posix::note_viewed(info);
+    posix::note_quotes_file(info);
     if (S_ISREG(info.st_mode) && info.st_size > 0 &&
         static_cast<std::uintmax_t>(info.st_size) < SIZE_MAX) {
         const auto size = static_cast<std::size_t>(info.st_size);
@@ -161,9 +161,9 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return whole;
 }
 
-bool is_viewed_file(const std::string& name) noexcept {
+bool is_quotes_file(const std::string& name) noexcept {
     struct stat info {};
-    return ::stat(name.c_str(), &info) == 0 && posix::was_viewed(info);
+    return ::stat(name.c_str(), &info) == 0 && posix::is_quotes_file(info);
 }
 
 }  // namespace freshsig::platform

@@ -22,9 +22,9 @@
 #include "platform/posix/file_handle.h"
 #include "platform/posix/in_place.h"
 #include "platform/posix/links.h"
+#include "platform/posix/quotes_file.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/temp_file.h"
-#include "platform/posix/viewed_files.h"
 
 namespace freshsig::platform {
 namespace {
@@ -202,7 +202,7 @@ void write_file(const std::string& name, const Content& content) {
     }
     const mode_t type = place.info.st_mode & S_IFMT;
     // The shell refuses folders and sockets too; the quotes file is what the run draws from.
-    if (type == S_IFDIR || type == S_IFSOCK || posix::was_viewed(place.info)) {
+    if (type == S_IFDIR || type == S_IFSOCK || posix::is_quotes_file(place.info)) {
         cannot_create(name);
     }
     if (type != S_IFREG) {

@@ -114,15 +114,9 @@ inline int getrlimit(int resource, rlimit* limit) noexcept {
 // Allocates every block of the first size bytes that the file does not hold yet (holes
 // included), without changing its size.
 inline int reserve(int fd, off_t size) noexcept {
-#ifdef __linux__
     return again_if_interrupted([&] {
         return inject_fault("fallocate") ? -1 : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
     });
-#else
-    (void)fd, (void)size;
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
 }
 inline int ftruncate(int fd, off_t size) noexcept {
     return again_if_interrupted(

@@ -217,7 +217,7 @@ void write_file(const std::string& name, const Content& content) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(result.get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        windows::was_viewed(info)) {
+        windows::is_quotes_file(info)) {
         cannot_create(name);  // refused as for a user who may not write it
     }
     // The file itself, any length, so that a link stays a link and its target gets the result.

@@ -1100,23 +1100,36 @@ TEST_F(FaultTest, ConcurrentRunsLeaveWholeResults) {
         const char* what;
         std::size_t runs;
         bool linked;  // each result hard-linked, so that every run rewrites it in place
+        std::string result = "out";
     };
+    // The basic signatures long enough that a rewrite of one takes a while.
+    const std::string padding(4 << 20, 'p');
+    for (auto& [ext, content] : basic) {
+        content = padding + "\r\n" + content;
+    }
+    const std::string head = basic[".TXT"].substr(0, basic[".TXT"].find(marker));
     for (const ConcurrentCase& c :
-         {ConcurrentCase{"replaced", 8, false}, ConcurrentCase{"rewritten in place", 6, true}}) {
+         {ConcurrentCase{"replaced", 8, false}, ConcurrentCase{"rewritten in place", 6, true},
+          ConcurrentCase{"the basic signature, hard-linked, as its result", 6, true, "sig"}}) {
         SCOPED_TRACE(c.what);
         for (int round = 0; round < (c.linked ? 5 : 1); ++round) {
             for (const auto& ext : documents) {
                 std::filesystem::remove(dir / ("out" + ext));
                 std::filesystem::remove(dir / ("other" + ext));
-                if (c.linked) {
+                if (c.result == "sig") {
+                    write("sig" + ext, basic[ext]);
+                } else if (c.linked) {
                     write("out" + ext, std::string(1 << 20, 'o') + "\r\n");
-                    std::filesystem::create_hard_link(dir / ("out" + ext), dir / ("other" + ext));
+                }
+                if (c.linked) {
+                    std::filesystem::create_hard_link(dir / (c.result + ext),
+                                                      dir / ("other" + ext));
                 }
             }
             std::vector<std::thread> runs;
             std::vector<Outcome> outcomes(c.runs);
             for (std::size_t i = 0; i < c.runs; ++i) {
-                runs.emplace_back([&, i] { outcomes[i] = run({"quotes.txt", "sig", "out"}); });
+                runs.emplace_back([&, i] { outcomes[i] = run({"quotes.txt", "sig", c.result}); });
             }
             for (auto& thread : runs) {
                 thread.join();
@@ -1124,10 +1137,26 @@ TEST_F(FaultTest, ConcurrentRunsLeaveWholeResults) {
             for (const Outcome& outcome : outcomes) {
                 EXPECT_EQ(outcome.status, 0) << outcome.err;
             }
-            EXPECT_TRUE(whole.contains(read("out.TXT"))) << read("out.TXT").size();
+            const std::string now = read(c.result + ".TXT");
+            if (c.result == "sig") {
+                // Each run read a whole signature, as an earlier run left it, and added its
+                // quote: the marker's line, then one more line a run.
+                ASSERT_TRUE(now.starts_with(head)) << now.size();
+                const std::vector<std::string> added = lines_in(now.substr(head.size()));
+                EXPECT_GE(added.size(), 1u);
+                EXPECT_LE(added.size(), c.runs);
+                for (const std::string& line : added) {
+                    EXPECT_TRUE(std::find(quotes.begin(), quotes.end(),
+                                          line.substr(0, line.size() - 1)) != quotes.end() &&
+                                line.ends_with('\r'))
+                        << line;
+                }
+            } else {
+                EXPECT_TRUE(whole.contains(now)) << now.size();
+            }
             if (c.linked) {
                 for (const auto& ext : documents) {
-                    EXPECT_EQ(read("other" + ext), read("out" + ext)) << ext;
+                    EXPECT_EQ(read("other" + ext), read(c.result + ext)) << ext;
                 }
             }
             expect_no_temporaries();

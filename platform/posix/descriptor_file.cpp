@@ -89,20 +89,23 @@ SystemError DescriptorFile::identity(FileIdentity& identity) noexcept {
     return static_cast<SystemError>(error);
 }
 
-SystemError DescriptorFile::lock() noexcept {
-    // Another run's rewrite of a signature takes moments; ten seconds in all, as a stuck run
-    // must not hold up cron for ever.
-    constexpr long waits_ms[] = {1,    2,    5,    10,   20,   50,   100,  200,  500,
-                                 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
-    for (const long wait : waits_ms) {
-        const int error = error_unless(sys::flock(fd_, LOCK_EX | LOCK_NB) == 0);
-        if (error != EWOULDBLOCK) {
-            return static_cast<SystemError>(error);
+int wait_for_lock(int fd, int operation) noexcept {
+    // Another run's rewrite of a signature takes moments: looked at again every few
+    // milliseconds, for ten seconds in all, as a stuck run must not hold up cron for ever.
+    long waited_ms = 0;
+    for (long wait_ms = 1;; wait_ms = wait_ms < 8 ? wait_ms * 2 : 10) {
+        const int error = error_unless(sys::flock(fd, operation | LOCK_NB) == 0);
+        if (error != EWOULDBLOCK || waited_ms >= 10000) {
+            return error;
         }
-        const timespec pause{wait / 1000, wait % 1000 * 1000000};
+        const timespec pause{0, wait_ms * 1000000};
         ::nanosleep(&pause, nullptr);
+        waited_ms += wait_ms;
     }
-    return static_cast<SystemError>(error_unless(sys::flock(fd_, LOCK_EX | LOCK_NB) == 0));
+}
+
+SystemError DescriptorFile::lock() noexcept {
+    return static_cast<SystemError>(wait_for_lock(fd_, LOCK_EX));
 }
 
 }  // namespace freshsig::platform::posix

@@ -8,6 +8,10 @@
 
 namespace freshsig::platform::posix {
 
+// Takes flock's operation (LOCK_EX, LOCK_SH) on the open file, waiting a bounded time (ten
+// seconds in all) for another run's; the error as a value (EWOULDBLOCK: waited too long).
+int wait_for_lock(int fd, int operation) noexcept;
+
 // Writes on from where the last write ended, so that a rewrite seeks only where it must.
 class DescriptorFile final : public JournalFile {
   public:

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/posix/descriptor_file.h"
 #include "platform/posix/file_handle.h"
 #include "platform/posix/quotes_file.h"
 #include "platform/posix/system_calls.h"
@@ -111,6 +113,11 @@ void on_lost_pages(int) {
 std::string read_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
+    // Read while no other run rewrites it in place (they take the lock for that), so that it is
+    // never read half rewritten.
+    if (S_ISREG(info.st_mode) && posix::wait_for_lock(file.get(), LOCK_SH) != 0) {
+        cannot_open(name);
+    }
     return read_all(file, info);
 }
 

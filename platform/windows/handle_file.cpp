@@ -60,22 +60,19 @@ SystemError HandleFile::identity(FileIdentity& identity) noexcept {
 }
 
 SystemError HandleFile::lock() noexcept {
-    // As the lock of a POSIX run: ten seconds in all.
-    constexpr DWORD waits_ms[] = {1,    2,    5,    10,   20,   50,   100,  200,  500,
-                                  1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
-    const auto attempt = [&] {
+    // As a Linux run waits: looked at again every few milliseconds, ten seconds in all.
+    DWORD waited_ms = 0;
+    for (DWORD wait_ms = 1;; wait_ms = wait_ms < 8 ? wait_ms * 2 : 10) {
         OVERLAPPED whole{};
-        return error_unless(::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                                         0, MAXDWORD, MAXDWORD, &whole) != 0);
-    };
-    for (const DWORD wait : waits_ms) {
-        const DWORD error = attempt();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        const DWORD error =
+            error_unless(::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                      MAXDWORD, MAXDWORD, &whole) != 0);
+        if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || waited_ms >= 10000) {
             return error;
         }
-        ::Sleep(wait);
+        ::Sleep(wait_ms);
+        waited_ms += wait_ms;
     }
-    return attempt();
 }
 
 DWORD HandleFile::move_to(std::uint64_t offset) noexcept {

@@ -96,7 +96,7 @@ class Journal {
 // cannot be written back or removed. Whether one was rolled back.
 bool roll_back(JournalFolder& folder, JournalFile* file);
 
-// The system's folder of a name, for its journal (platform/posix, platform/windows).
+// The system's folder of a name, for its journal (platform/linux, platform/windows).
 std::unique_ptr<JournalFolder> journal_folder(const std::string& name);
 
 }  // namespace freshsig::platform

@@ -1,5 +1,5 @@
 // The operating system as freshsig needs it: one interface, one implementation per system
-// (platform/posix, platform/windows). Nothing outside platform/ knows which system it runs on.
+// (platform/linux, platform/windows). Nothing outside platform/ knows which system it runs on.
 //
 // Errors: what this interface cannot do it raises as the named failure (platform/errors.h, one
 // helper per message). Inside platform/, a system call's error is read at once and carried as a

@@ -1,4 +1,4 @@
-// Replacing a result on POSIX systems. Every decision is taken from the file that was looked at,
+// Replacing a result on Linux. Every decision is taken from the file that was looked at,
 // by its descriptor: a regular file with one name is replaced by a temporary beside it, renamed
 // over it once whole and flushed; one that may not be replaced, or whose rights the temporary
 // cannot be given, is rewritten in place, with its old content first kept in a flushed copy
@@ -18,13 +18,13 @@
 
 #include "platform/errors.h"
 #include "platform/journal.h"
+#include "platform/linux/file_handle.h"
+#include "platform/linux/in_place.h"
+#include "platform/linux/links.h"
+#include "platform/linux/quotes_file.h"
+#include "platform/linux/system_calls.h"
+#include "platform/linux/temp_file.h"
 #include "platform/platform.h"
-#include "platform/posix/file_handle.h"
-#include "platform/posix/in_place.h"
-#include "platform/posix/links.h"
-#include "platform/posix/quotes_file.h"
-#include "platform/posix/system_calls.h"
-#include "platform/posix/temp_file.h"
 
 namespace freshsig::platform {
 namespace {

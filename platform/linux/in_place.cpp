@@ -1,11 +1,11 @@
-#include "platform/posix/in_place.h"
+#include "platform/linux/in_place.h"
 
 #include <cstdint>
 
 #include "platform/errors.h"
 #include "platform/in_place.h"
-#include "platform/posix/descriptor_file.h"
-#include "platform/posix/interrupts.h"
+#include "platform/linux/descriptor_file.h"
+#include "platform/linux/interrupts.h"
 
 namespace freshsig::platform::posix {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/posix/system_calls.h"
+#include "platform/linux/system_calls.h"
 
 namespace freshsig::platform::posix {
 

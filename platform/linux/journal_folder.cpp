@@ -1,4 +1,4 @@
-// The folder of a name, as its journal needs it on POSIX systems. Looking for a journal is one
+// The folder of a name, as its journal needs it on Linux. Looking for a journal is one
 // fstatat by the name's own path; the folder is opened only where there is more to do.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/journal.h"
-#include "platform/posix/descriptor_file.h"
-#include "platform/posix/file_handle.h"
-#include "platform/posix/system_calls.h"
+#include "platform/linux/descriptor_file.h"
+#include "platform/linux/file_handle.h"
+#include "platform/linux/system_calls.h"
 
 namespace freshsig::platform {
 namespace {

@@ -1,4 +1,4 @@
-// Reading files on POSIX systems: whole, or mapped into memory as a view.
+// Reading files on Linux: whole, or mapped into memory as a view.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/linux/descriptor_file.h"
+#include "platform/linux/file_handle.h"
+#include "platform/linux/quotes_file.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
-#include "platform/posix/descriptor_file.h"
-#include "platform/posix/file_handle.h"
-#include "platform/posix/quotes_file.h"
-#include "platform/posix/system_calls.h"
 
 namespace freshsig::platform {
 namespace posix {

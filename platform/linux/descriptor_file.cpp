@@ -1,4 +1,4 @@
-#include "platform/posix/descriptor_file.h"
+#include "platform/linux/descriptor_file.h"
 
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/system_calls.h"
+#include "platform/linux/system_calls.h"
 
 namespace freshsig::platform::posix {
 

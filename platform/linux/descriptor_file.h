@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/journal.h"
-#include "platform/posix/file_handle.h"
+#include "platform/linux/file_handle.h"
 
 namespace freshsig::platform::posix {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/journal.h"
+#include "platform/linux/file_handle.h"
 #include "platform/platform.h"
-#include "platform/posix/file_handle.h"
 
 namespace freshsig::platform::posix {
 

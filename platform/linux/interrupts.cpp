@@ -1,4 +1,4 @@
-#include "platform/posix/interrupts.h"
+#include "platform/linux/interrupts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/temp_file.h"
+#include "platform/linux/temp_file.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -11,7 +11,7 @@
 #include <span>
 
 #include "platform/errors.h"
-#include "platform/posix/system_calls.h"
+#include "platform/linux/system_calls.h"
 #include "platform/random_letters.h"
 
 namespace freshsig::platform::posix {

@@ -167,7 +167,6 @@ void MarkerMatcher::complete() {
     } else {
         found_.append(std::move(current_));
     }
-    ++found_count_;
     reset();
     last_ = Last::found;
 }

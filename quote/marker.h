@@ -31,8 +31,8 @@ class MarkerMatcher {
   public:
     void feed(char32_t character, const Span& span);
     // Feeds text from pos on while it goes on with the marker begun, next to the character fed
-    // last, each byte a character (ASCII, none of stops; a CR or LF a space); returns where it
-    // stopped, at a character left to feed.
+    // last, each byte a character (ASCII, none of stops; a CR or LF that is no stop a space);
+    // returns where it stopped, at a character left to feed.
     using StopBytes = std::array<bool, 128>;
     std::size_t feed_run(std::string_view text, std::size_t pos, const StopBytes& stops);
     static constexpr StopBytes stop_bytes(std::string_view bytes) noexcept {
@@ -52,7 +52,6 @@ class MarkerMatcher {
 
     // The markers found so far, in order of position; taking them forgets the one begun.
     textfile::Edits take();
-    std::size_t found() const noexcept { return found_count_; }
     bool in_marker() const noexcept { return step_ != Step::start; }
 
   private:
@@ -92,7 +91,6 @@ class MarkerMatcher {
     textfile::Edits current_;  // the marker begun
     textfile::Edits hidden_;   // markers added_hidden while one is begun: they wait for it
     textfile::Edits found_;
-    std::size_t found_count_ = 0;
 };
 
 // Whether a line of 8-bit text (UTF-8, or Windows-1252 where it is not) holds a marker.

@@ -31,8 +31,6 @@ class Edits {
         if (open_) {
             edit.begin = edit.begin < last_.end ? last_.end : edit.begin;
             encode(last_);
-        } else {
-            first_begin_ = edit.begin;
         }
         edit.end = edit.end < edit.begin ? edit.begin : edit.end;
         last_ = edit;
@@ -46,7 +44,6 @@ class Edits {
     void clear() noexcept { *this = Edits(); }
 
     bool empty() const noexcept { return !open_; }
-    std::size_t first_begin() const noexcept { return first_begin_; }
     std::size_t last_end() const noexcept { return last_.end; }
 
     // The edits from the first, one at a time.
@@ -85,7 +82,6 @@ class Edits {
     std::size_t encoded_end_ = 0;  // where the last encoded edit ends
     Edit last_;
     bool open_ = false;
-    std::size_t first_begin_ = 0;
 };
 
 // A document is the text read from a file, the edits made to it and the lines added after it,

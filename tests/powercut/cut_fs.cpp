@@ -981,7 +981,12 @@ fuse_session* session = nullptr;
 pthread_t loop_thread;
 
 void read_commands() {
-    for (std::string line; std::getline(std::cin, line);) {
+    std::string line;
+    for (;;) {
+        std::getline(std::cin, line);
+        if (!std::cin) {
+            break;
+        }
         std::cout << command(line) << std::endl;
     }
     // Input closed: the test is over (or gone). The signal ends the loop, which unmounts.
@@ -1045,7 +1050,9 @@ int main(int argc, char** argv) {
     if (!session) {
         return 1;
     }
-    if (fuse_set_signal_handlers(session) != 0 || fuse_session_mount(session, argv[1]) != 0) {
+    const bool handled = fuse_set_signal_handlers(session) == 0;
+    const bool mounted = handled && fuse_session_mount(session, argv[1]) == 0;
+    if (!mounted) {
         fuse_session_destroy(session);
         return 1;
     }

@@ -47,7 +47,9 @@ class CutFs {
     explicit CutFs(const std::string& mountpoint) {
         int to[2];
         int from[2];
-        if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) {
+        const bool piped = ::pipe2(to, O_CLOEXEC) == 0;
+        const bool both = piped && ::pipe2(from, O_CLOEXEC) == 0;
+        if (!both) {
             throw std::runtime_error("pipe failed");
         }
         pid_ = ::fork();
@@ -73,7 +75,11 @@ class CutFs {
         ::close(to_);
         ::close(from_);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        for (;;) {
+            const pid_t ended = ::waitpid(pid_, &status, 0);
+            if (ended >= 0 || errno != EINTR) {
+                break;
+            }
         }
     }
 
@@ -81,7 +87,8 @@ class CutFs {
 
     std::string say(const std::string& command) {
         const std::string line = command + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        const ssize_t written = ::write(to_, line.data(), line.size());
+        if (written != static_cast<ssize_t>(line.size())) {
             throw std::runtime_error("cut_fs is gone");
         }
         const std::string answer = read_line();
@@ -95,7 +102,11 @@ class CutFs {
     std::string read_line() {
         std::string line;
         char c = 0;
-        while (::read(from_, &c, 1) == 1 && c != '\n') {
+        for (;;) {
+            const ssize_t got = ::read(from_, &c, 1);
+            if (got != 1 || c == '\n') {
+                break;
+            }
             line += c;
         }
         return line;
@@ -115,14 +126,35 @@ struct Entry {
 // A folder's files by name.
 using Snapshot = std::map<std::string, Entry>;
 
+// A file's bytes, read in large pieces (a stream iterator is slow under the sanitizers).
+std::string contents_of(const fs::path& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + name.string());
+    }
+    std::string content;
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+        content.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    } while (got > 0);
+    ::close(fd);
+    if (got < 0) {
+        throw std::runtime_error("cannot read " + name.string());
+    }
+    return content;
+}
+
 Snapshot look_at(const fs::path& folder) {
     Snapshot files;
     for (const auto& entry : fs::directory_iterator(folder)) {
         struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0) {
+        const int looked = ::lstat(entry.path().c_str(), &info);
+        if (looked != 0) {
             throw std::runtime_error("cannot look at " + entry.path().string());
         }
-        const std::string content = S_ISREG(info.st_mode) ? read_bytes(entry.path()) : "";
+        const std::string content = S_ISREG(info.st_mode) ? contents_of(entry.path()) : "";
         files[entry.path().filename().string()] = {content, info.st_ino};
     }
     return files;
@@ -274,7 +306,8 @@ struct Cut {
 class PowerCutTest : public ::testing::TestWithParam<Case> {
   public:
     void SetUp() override {
-        if (::access("/dev/fuse", F_OK) != 0) {
+        const bool has_fuse = ::access("/dev/fuse", F_OK) == 0;
+        if (!has_fuse) {
             GTEST_SKIP() << "no /dev/fuse: the power-cut test needs FUSE";
         }
         mountpoint_ = std::make_unique<TempDir>();
@@ -523,7 +556,8 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
 class CutFsTest : public ::testing::Test {
   public:
     void SetUp() override {
-        if (::access("/dev/fuse", F_OK) != 0) {
+        const bool has_fuse = ::access("/dev/fuse", F_OK) == 0;
+        if (!has_fuse) {
             GTEST_SKIP() << "no /dev/fuse: the power-cut test needs FUSE";
         }
         mountpoint_ = std::make_unique<TempDir>();
@@ -681,10 +715,11 @@ TEST_F(CutFsTest, ACutArmedForTheNthRequestComesRightAfterIt) {
     struct stat info {};
     fs_->say("arm requests 3");
     int answered = 0;
-    while (answered < 10 && ::stat((folder / "a").c_str(), &info) == 0) {
-        ++answered;
+    int error = 0;
+    for (; answered < 10 && error == 0; ++answered) {
+        error = ::stat((folder / "a").c_str(), &info) == 0 ? 0 : errno;
     }
-    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(error, EIO);
     EXPECT_EQ(fs_->say("status"), "off 3 0");
     EXPECT_NE(::stat((folder / "a").c_str(), &info), 0) << "off until switched on";
     fs_->say("on");

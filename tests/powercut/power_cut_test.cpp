@@ -326,6 +326,10 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
     bool round(const Cut& cut) {
         const fs::path folder = mountpoint_->path() / ("round" + std::to_string(++rounds_));
         policy_ = cut.policy.substr(0, cut.policy.find(' '));
+        cut_label_ =
+            cut.policy + (cut.after_change ? " after change " + std::to_string(*cut.after_change)
+                          : cut.at         ? " at " + std::to_string(cut.at->count()) + " µs"
+                                           : " after the run");
         signature_->lay_out(folder);
         fs_->say("sync");
         fs_->say("policy " + cut.policy);
@@ -413,7 +417,8 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
                   << "content whole beside them, " << temporaries_
                   << " temporaries left by cuts that kept unflushed names\n";
         for (const auto& [finding, count] : findings_) {
-            std::cout << "  " << count << " x " << finding << "\n";
+            std::cout << "  " << count << " x " << finding << " (first: " << first_[finding]
+                      << ")\n";
         }
         EXPECT_TRUE(findings_.empty()) << findings_.size() << " kinds of fault, listed above";
     }
@@ -423,7 +428,12 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
     // then or not), after the normal run that follows.
     enum class Stage { cut, exited, next_run };
 
-    void note(const std::string& finding) { ++findings_[policy_ + ": " + finding]; }
+    void note(const std::string& finding) {
+        const std::string kind = policy_ + ": " + finding;
+        if (++findings_[kind] == 1) {
+            first_[kind] = cut_label_;
+        }
+    }
 
     // The failure report's class and message, without the address.
     static std::string report_of(const std::string& err) {
@@ -550,6 +560,8 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
     int mixed_ = 0;
     int temporaries_ = 0;
     std::map<std::string, int> findings_;
+    std::map<std::string, std::string> first_;  // the first cut that showed each
+    std::string cut_label_;
 };
 
 // The file system itself: what a cut keeps of what was, and was not, flushed.

@@ -651,10 +651,13 @@ void on_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t new_parent, const char* 
     });
 }
 
+// The open flags are kept with the handle: a write through an O_SYNC or O_DSYNC handle is
+// flushed as it is made.
 void opened(Node& node, fuse_file_info* fi) {
     ++node.opens;
     fi->direct_io = 1;
     fi->keep_cache = 0;
+    fi->fh = static_cast<std::uint64_t>(fi->flags);
 }
 
 void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -703,7 +706,7 @@ void on_read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fus
 }
 
 void on_write(fuse_req_t req, fuse_ino_t ino, const char* buffer, std::size_t size, off_t offset,
-              fuse_file_info*) {
+              fuse_file_info* fi) {
     serve(req, [&] {
         Node* node = find(ino);
         if (!node) {
@@ -715,6 +718,10 @@ void on_write(fuse_req_t req, fuse_ino_t ino, const char* buffer, std::size_t si
         }
         node->data.replace(at, size, buffer, size);
         node->meta.mtime = node->meta.ctime = now();
+        const auto flags = static_cast<int>(fi->fh);
+        if (flags & O_DSYNC) {
+            flush_file(*node, (flags & O_SYNC) != O_SYNC);
+        }
         fuse_reply_write(req, size);
         return size > 0;
     });

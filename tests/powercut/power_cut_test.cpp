@@ -598,8 +598,8 @@ class CutFsTest : public ::testing::Test {
         ::close(fd);
     }
 
-    static void overwrite(const fs::path& name, const std::string& bytes) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    static void overwrite(const fs::path& name, const std::string& bytes, int flags = 0) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | flags);
         ASSERT_GE(fd, 0) << name;
         EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
@@ -673,6 +673,10 @@ TEST_F(CutFsTest, ACutKeepsWhatWasFlushedAndNameChangesOnlyWithTheirFolder) {
              fs::rename(f / "b", f / "a");
              flush(f);
          },
+         {{"a", "new"}},
+         {{"a", "new"}}},
+        {"an overwrite through an O_DSYNC handle",
+         [](const fs::path& f) { overwrite(f / "a", "new", O_DSYNC); },
          {{"a", "new"}},
          {{"a", "new"}}},
         {"an unlink", [](const fs::path& f) { fs::remove(f / "a"); }, {{"a", "old"}}, {}},

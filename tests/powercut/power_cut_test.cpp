@@ -121,6 +121,7 @@ class CutFs {
 struct Entry {
     std::string content;
     ino_t ino = 0;
+    mode_t mode = 0;
     bool operator==(const Entry&) const = default;
 };
 // A folder's files by name.
@@ -155,7 +156,7 @@ Snapshot look_at(const fs::path& folder) {
             throw std::runtime_error("cannot look at " + entry.path().string());
         }
         const std::string content = S_ISREG(info.st_mode) ? contents_of(entry.path()) : "";
-        files[entry.path().filename().string()] = {content, info.st_ino};
+        files[entry.path().filename().string()] = {content, info.st_ino, info.st_mode & 07777};
     }
     return files;
 }
@@ -253,11 +254,16 @@ class Signature {
             if (!case_.result_is_basic) {
                 write_bytes(folder / ("out" + ext), old_.at(ext));
             }
+            // Not the mode a new file gets, so that a result made anew shows.
+            fs::permissions(folder / (result_ + ext), result_mode);
             if (case_.linked) {
                 fs::create_hard_link(folder / (result_ + ext), folder / ("link" + ext));
             }
         }
     }
+
+    static constexpr fs::perms result_mode =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
   private:
     static std::string padding_lines(std::size_t size) {
@@ -519,6 +525,9 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
             } else {
                 note(when + result + " is neither whole old nor whole new content");
                 mixed = true;
+            }
+            if (files.at(result).mode != static_cast<mode_t>(Signature::result_mode)) {
+                note(when + result + " lost its mode");
             }
             if (files.contains("link" + ext)) {
                 const Entry& link = files.at("link" + ext);

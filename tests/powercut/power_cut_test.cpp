@@ -4,7 +4,8 @@
 // everything does, or a torn mixture of pages and name changes). After each cut the state is
 // checked, then a normal run, then that run's state, then a cut after it, which must change
 // nothing: every result whole (its old content, or the new one: the signature with a quote),
-// every name of a file alike, the basic document never mixed, nothing left over.
+// every name of a file alike, the basic document never mixed, nothing left over. Where a cut
+// left a result mixed, the run that puts it right is cut after each of its changes too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -207,39 +208,54 @@ class Signature {
                 names_.insert("link" + ext);
             }
         }
-        // The results, made by the program itself in an ordinary folder, one quote at a time.
-        for (int q = 0; q < static_cast<int>(quotes.size()); ++q) {
-            const auto once = made(basic_, quotes[q]);
-            for (const auto& ext : documents) {
-                after_cut_[ext][once.at(ext)] = q;
-                after_run_[ext][once.at(ext)] = q;
-            }
-            if (!c.result_is_basic) {
-                continue;
-            }
-            // The run after a cut starts from what the cut run left: the old basic or its own.
-            for (int next = 0; next < static_cast<int>(quotes.size()); ++next) {
-                const auto twice = made(once, quotes[next]);
-                for (const auto& ext : documents) {
-                    after_run_[ext][twice.at(ext)] = next;
+        // Every whole content: the old one, then what runs make of it, made by the program
+        // itself in an ordinary folder one quote at a time. A separate result is the basic
+        // document with one quote whatever the runs before; the basic document as the result
+        // takes one more quote each run, up to three runs here.
+        std::vector<std::map<std::string, std::string>> from = {basic_};
+        for (const auto& ext : documents) {
+            whole_[ext][old_[ext]] = {0, -1};
+        }
+        for (int depth = 1; depth <= (c.result_is_basic ? max_runs : 1); ++depth) {
+            std::vector<std::map<std::string, std::string>> made_now;
+            for (const auto& start : from) {
+                for (int q = 0; q < static_cast<int>(quotes.size()); ++q) {
+                    made_now.push_back(made(start, quotes[q]));
+                    for (const auto& ext : documents) {
+                        whole_[ext][made_now.back().at(ext)] = {depth, q};
+                    }
                 }
             }
-        }
-        for (const auto& ext : documents) {
-            after_cut_[ext][old_[ext]] = -1;
+            from = std::move(made_now);
         }
     }
+
+    static constexpr int max_runs = 3;
 
     const std::set<std::string>& names() const { return names_; }
     const std::string& result() const { return result_; }
     const std::map<std::string, std::string>& basic() const { return basic_; }
-    const std::map<std::string, std::string>& old() const { return old_; }
-    // Content to the quote it ends with (-1: the old content).
-    const std::map<std::string, int>& after_cut(const std::string& ext) const {
-        return after_cut_.at(ext);
+    // The runs a whole content took from the old one (0: it is the old one) and the quote it
+    // ends with, or nothing for content that is not whole.
+    std::optional<std::pair<int, int>> whole(const std::string& ext,
+                                             const std::string& content) const {
+        const auto& all = whole_.at(ext);
+        const auto it = all.find(content);
+        if (it == all.end()) {
+            return std::nullopt;
+        }
+        return it->second;
     }
-    const std::map<std::string, int>& after_run(const std::string& ext) const {
-        return after_run_.at(ext);
+    // The most runs a result can hold after runs runs.
+    int most_runs(int runs) const { return case_.result_is_basic ? runs : std::min(runs, 1); }
+    // Whether bytes hold a whole content of at most runs runs.
+    bool holds_whole(const std::string& ext, const std::string& bytes, int runs) const {
+        for (const auto& [content, made] : whole_.at(ext)) {
+            if (made.first <= most_runs(runs) && bytes.find(content) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void lay_out(const fs::path& folder) const {
@@ -298,8 +314,7 @@ class Signature {
     std::map<std::string, std::string> old_;
     std::string result_;
     std::set<std::string> names_;
-    std::map<std::string, std::map<std::string, int>> after_cut_;
-    std::map<std::string, std::map<std::string, int>> after_run_;
+    std::map<std::string, std::map<std::string, std::pair<int, int>>> whole_;
 };
 
 // When the power fails during a run.
@@ -327,58 +342,67 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
     }
 
   protected:
-    // One run cut as told; the state checked, then after a normal run, then after a cut that
-    // follows it. False when the run ended before the cut came.
-    bool round(const Cut& cut) {
+    // Runs cut as told, one after another, the state checked after each; then a normal run,
+    // checked; then a cut after it, which must change nothing. False when the last of the cut
+    // runs ended before its cut came.
+    bool round(const std::vector<Cut>& cuts) {
         const fs::path folder = mountpoint_->path() / ("round" + std::to_string(++rounds_));
-        policy_ = cut.policy.substr(0, cut.policy.find(' '));
-        cut_label_ =
-            cut.policy + (cut.after_change ? " after change " + std::to_string(*cut.after_change)
-                          : cut.at         ? " at " + std::to_string(cut.at->count()) + " µs"
-                                           : " after the run");
         signature_->lay_out(folder);
         fs_->say("sync");
-        fs_->say("policy " + cut.policy);
-        if (cut.after_change) {
-            fs_->say("arm changes " + std::to_string(*cut.after_change));
-        }
-        std::thread timer;
-        if (cut.at) {
-            timer = std::thread([this, &cut] {
-                std::this_thread::sleep_for(*cut.at);
-                fs_->say("cut");
-            });
-        }
         Launch launch;
         launch.folder = folder.string();
         const std::vector<std::string> args = {"quotes.txt", "sig", signature_->result()};
-        const auto start = std::chrono::steady_clock::now();
-        const Outcome cut_run = run_tool(args, launch);
-        run_took_ = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        if (timer.joinable()) {
-            timer.join();
-        }
-        const bool was_cut = fs_->say("status").starts_with("off");
-        if (!was_cut) {
-            // The power fails right after it ended: having exited 0, it changes nothing.
-            if (cut_run.status != 0) {
-                note("a run that was not cut failed: " + report_of(cut_run.err));
+        int runs = 0;
+        bool was_cut = false;
+        bool mixed = false;
+        cut_label_.clear();
+        for (const Cut& cut : cuts) {
+            ++runs;
+            policy_ = cut.policy.substr(0, cut.policy.find(' '));
+            cut_label_ += (cut_label_.empty() ? "" : ", then ") + cut.policy;
+            cut_label_ += cut.after_change ? " after change " + std::to_string(*cut.after_change)
+                          : cut.at         ? " at " + std::to_string(cut.at->count()) + " µs"
+                                           : " after the run";
+            fs_->say("policy " + cut.policy);
+            if (cut.after_change) {
+                fs_->say("arm changes " + std::to_string(*cut.after_change));
             }
-            const Snapshot before = look_at(folder);
-            fs_->say("cut");
+            std::thread timer;
+            if (cut.at) {
+                timer = std::thread([this, &cut] {
+                    std::this_thread::sleep_for(*cut.at);
+                    fs_->say("cut");
+                });
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome cut_run = run_tool(args, launch);
+            run_took_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            if (timer.joinable()) {
+                timer.join();
+            }
+            was_cut = fs_->say("status").starts_with("off");
+            if (!was_cut) {
+                // The power fails right after it ended: having exited 0, it changes nothing.
+                if (cut_run.status != 0) {
+                    note("a run that was not cut failed: " + report_of(cut_run.err));
+                }
+                const Snapshot before = look_at(folder);
+                fs_->say("cut");
+                fs_->say("on");
+                expect_unchanged(before, look_at(folder), "a cut after a run that exited 0");
+            }
             fs_->say("on");
-            expect_unchanged(before, look_at(folder), "a cut after a run that exited 0");
+            const Snapshot after_cut = look_at(folder);
+            left_mixed_ = check(after_cut, cut_run.status == 0 ? Stage::exited : Stage::cut, runs);
+            mixed = mixed || left_mixed_;
         }
-        fs_->say("on");
-        const bool mixed = check(look_at(folder), cut_run.status == 0 ? Stage::exited : Stage::cut);
-
         const Outcome next = run_tool(args, launch);
         if (next.status != 0) {
             note("the run after the cut failed: " + report_of(next.err));
         }
         const Snapshot after_run = look_at(folder);
-        if (check(after_run, Stage::next_run) && mixed && GetParam().result_is_basic) {
+        if (check(after_run, Stage::next_run, runs + 1) && mixed && GetParam().result_is_basic) {
             note("the run after the cut made a mixed basic document permanent");
         }
         fs_->say("policy drop");
@@ -390,29 +414,51 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
         return was_cut;
     }
 
-    // A run cut after each of its changes in turn, until one ends before its cut.
-    void sweep(const std::string& policy, std::uint64_t step = 1) {
+    // A run cut after each of its changes in turn, until one ends before its cut; after the
+    // cuts given first, when there are any (the recovery from them cut in turn).
+    void sweep(const std::string& policy, std::uint64_t step = 1,
+               const std::vector<Cut>& first = {}) {
         for (std::uint64_t n = 1; n < 5000; n += step) {
             const std::string seeded = policy == "torn" ? "torn " + std::to_string(n) : policy;
-            if (!round({seeded, n, std::nullopt})) {
-                changes_ = n - 1;
+            std::vector<Cut> cuts = first;
+            cuts.push_back({seeded, n, std::nullopt});
+            if (!round(cuts)) {
+                changes_ = first.empty() ? n - 1 : changes_;
                 return;
             }
             ++cut_rounds_;
+            if (first.empty() && left_mixed_) {
+                mixed_points_.push_back(cuts.back());
+            }
         }
         note("the sweep did not end");
     }
 
+    // The same, in the run after a cut that left a result mixed (its old content beside it):
+    // a few such cuts, spread over the run.
+    void sweep_recovery(std::size_t points) {
+        if (mixed_points_.empty()) {
+            return;
+        }
+        for (std::size_t i = 0; i < points; ++i) {
+            const Cut& first = mixed_points_[i * (mixed_points_.size() - 1) /
+                                             std::max<std::size_t>(points - 1, 1)];
+            for (const char* policy : {"drop", "torn"}) {
+                sweep(policy, 1, {first});
+            }
+        }
+    }
+
     // Cuts at random moments of a run, seeded so that a failure can be repeated.
     void at_random_moments(int count, std::uint64_t seed) {
-        round({"drop", std::nullopt, std::nullopt});  // how long a run takes
+        round({{"drop", std::nullopt, std::nullopt}});  // how long a run takes
         const std::chrono::microseconds took = run_took_;
         std::mt19937_64 random(seed);
         for (int i = 0; i < count; ++i) {
             const auto at = std::chrono::microseconds(random() % (took.count() + 1));
             const std::string policy =
                 i % 2 ? "drop" : "torn " + std::to_string(random() % 1000000);
-            cut_rounds_ += round({policy, std::nullopt, at}) ? 1 : 0;
+            cut_rounds_ += round({{policy, std::nullopt, at}}) ? 1 : 0;
         }
     }
 
@@ -474,9 +520,9 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
         }
     }
 
-    // Checks a folder; returns whether a result (the basic document, when it is the result)
-    // holds no whole content.
-    bool check(const Snapshot& files, Stage stage) {
+    // Checks a folder after runs runs; returns whether a result (the basic document, when it
+    // is the result) holds no whole content.
+    bool check(const Snapshot& files, Stage stage, int runs) {
         const std::string when = stage == Stage::cut      ? "after a cut: "
                                  : stage == Stage::exited ? "after a run that exited 0: "
                                                           : "after the next run: ";
@@ -491,7 +537,7 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
                 continue;
             }
             if (stage == Stage::cut && name.starts_with(".")) {
-                continue;  // a copy or a temporary: its content is checked below
+                continue;  // a journal or a temporary: the results are checked below
             }
             if (stage == Stage::next_run && policy_ != "drop" && is_temporary(name)) {
                 // A cut that kept names not yet flushed leaves one as a kill does: a rename's
@@ -513,13 +559,15 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
                 note(when + "the basic document " + basic + " changed");
             }
             const std::string& content = files.at(result).content;
-            const auto& whole = stage == Stage::next_run ? sig.after_run(ext) : sig.after_cut(ext);
-            const auto it = whole.find(content);
-            if (it != whole.end() && (stage != Stage::exited || it->second >= 0)) {
-                last_quotes.insert(it->second);
-            } else if (it != whole.end()) {
-                note(when + result + " holds its old content");
-            } else if (stage == Stage::cut && old_content_kept(files, ext)) {
+            const auto made = sig.whole(ext, content);
+            // After a cut: as the cut run found it, or as it made it; after a run that
+            // exited 0: as it made it.
+            const int least = stage == Stage::cut ? 0 : 1;
+            if (made && made->first >= least && made->first <= sig.most_runs(runs)) {
+                last_quotes.insert(made->second);
+            } else if (made) {
+                note(when + result + " holds an older content");
+            } else if (stage == Stage::cut && old_content_kept(files, ext, runs - 1)) {
                 ++mixed_;
                 mixed = true;
             } else {
@@ -547,11 +595,11 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
         return name.size() == 24 && name.starts_with(".freshsig-") && name.ends_with(".tmp");
     }
 
-    // Whether a hidden file beside the result holds its whole old content.
-    bool old_content_kept(const Snapshot& files, const std::string& ext) const {
-        const std::string& old = signature_->old().at(ext);
+    // Whether a hidden file beside the result holds a whole content of at most runs runs: the
+    // one the cut run found.
+    bool old_content_kept(const Snapshot& files, const std::string& ext, int runs) const {
         for (const auto& [name, entry] : files) {
-            if (name.starts_with(".") && entry.content.find(old) != std::string::npos) {
+            if (name.starts_with(".") && signature_->holds_whole(ext, entry.content, runs)) {
                 return true;
             }
         }
@@ -564,6 +612,8 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
     std::string policy_;
     std::chrono::microseconds run_took_{};
     std::uint64_t changes_ = 0;
+    bool left_mixed_ = false;
+    std::vector<Cut> mixed_points_;  // first cuts that left a result mixed
     int rounds_ = 0;
     int cut_rounds_ = 0;
     int mixed_ = 0;
@@ -766,6 +816,7 @@ TEST_P(PowerCutTest, EveryResultIsWholeAfterACutAndTheNextRunLeavesNothing) {
         for (const char* policy : {"drop", "keep", "torn"}) {
             sweep(policy);
         }
+        sweep_recovery(3);
     }
     at_random_moments(GetParam().large ? 10 : 30, std::hash<std::string>()(GetParam().name));
     report();

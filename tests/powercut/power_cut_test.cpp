@@ -150,23 +150,31 @@ std::string contents_of(const fs::path& name) {
 
 Snapshot look_at(const fs::path& folder) {
     Snapshot files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         struct stat info {};
         const int looked = ::lstat(entry.path().c_str(), &info);
         if (looked != 0) {
             throw std::runtime_error("cannot look at " + entry.path().string());
         }
         const std::string content = S_ISREG(info.st_mode) ? contents_of(entry.path()) : "";
-        files[entry.path().filename().string()] = {content, info.st_ino, info.st_mode & 07777};
+        files[entry.path().lexically_relative(folder).string()] = {content, info.st_ino,
+                                                                   info.st_mode & 07777};
     }
     return files;
+}
+
+// The last part of a name in the folder.
+std::string leaf_of(const std::string& name) {
+    return fs::path(name).filename().string();
 }
 
 // A temporary's or a copy's name without its random part.
 std::string kind_of(const std::string& name) {
     const std::string prefix = ".freshsig-";
-    return name.starts_with(prefix) && name.size() > prefix.size() + 10
-               ? prefix + "…" + name.substr(prefix.size() + 10)
+    const std::string leaf = leaf_of(name);
+    const std::string folder = name.substr(0, name.size() - leaf.size());
+    return leaf.starts_with(prefix) && leaf.size() > prefix.size() + 10
+               ? folder + prefix + "…" + leaf.substr(prefix.size() + 10)
                : name;
 }
 
@@ -175,6 +183,7 @@ struct Case {
     bool result_is_basic;  // freshsig quotes.txt sig sig
     bool linked;           // the result has another name: written in place
     bool large;            // documents of many pages and write requests
+    bool in_a_folder;      // the result (and a basic document that is the result) in res/
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -199,13 +208,19 @@ class Signature {
             old_[ext] =
                 c.result_is_basic ? basic_[ext] : "the old result " + ext + "\r\n" + padding;
         }
-        result_ = c.result_is_basic ? "sig" : "out";
+        const std::string folder = c.in_a_folder ? "res/" : "";
+        basic_name_ = c.result_is_basic ? folder + "sig" : "sig";
+        result_ = c.result_is_basic ? basic_name_ : folder + "out";
+        link_ = folder + "link";
         names_ = {"quotes.txt"};
+        if (c.in_a_folder) {
+            names_.insert("res");
+        }
         for (const auto& ext : documents) {
-            names_.insert("sig" + ext);
+            names_.insert(basic_name_ + ext);
             names_.insert(result_ + ext);
             if (c.linked) {
-                names_.insert("link" + ext);
+                names_.insert(link_ + ext);
             }
         }
         // Every whole content: the old one, then what runs make of it, made by the program
@@ -234,6 +249,8 @@ class Signature {
 
     const std::set<std::string>& names() const { return names_; }
     const std::string& result() const { return result_; }
+    const std::string& basic_name() const { return basic_name_; }
+    const std::string& link() const { return link_; }
     const std::map<std::string, std::string>& basic() const { return basic_; }
     // The runs a whole content took from the old one (0: it is the old one) and the quote it
     // ends with, or nothing for content that is not whole.
@@ -265,15 +282,18 @@ class Signature {
             lines += quote + "\n";
         }
         write_bytes(folder / "quotes.txt", lines);
+        if (case_.in_a_folder) {
+            fs::create_directory(folder / "res");
+        }
         for (const auto& ext : documents) {
-            write_bytes(folder / ("sig" + ext), basic_.at(ext));
+            write_bytes(folder / (basic_name_ + ext), basic_.at(ext));
             if (!case_.result_is_basic) {
-                write_bytes(folder / ("out" + ext), old_.at(ext));
+                write_bytes(folder / (result_ + ext), old_.at(ext));
             }
             // Not the mode a new file gets, so that a result made anew shows.
             fs::permissions(folder / (result_ + ext), result_mode);
             if (case_.linked) {
-                fs::create_hard_link(folder / (result_ + ext), folder / ("link" + ext));
+                fs::create_hard_link(folder / (result_ + ext), folder / (link_ + ext));
             }
         }
     }
@@ -313,6 +333,8 @@ class Signature {
     std::map<std::string, std::string> basic_;
     std::map<std::string, std::string> old_;
     std::string result_;
+    std::string basic_name_;
+    std::string link_;
     std::set<std::string> names_;
     std::map<std::string, std::map<std::string, std::pair<int, int>>> whole_;
 };
@@ -351,7 +373,8 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
         fs_->say("sync");
         Launch launch;
         launch.folder = folder.string();
-        const std::vector<std::string> args = {"quotes.txt", "sig", signature_->result()};
+        const std::vector<std::string> args = {"quotes.txt", signature_->basic_name(),
+                                               signature_->result()};
         int runs = 0;
         bool was_cut = false;
         bool mixed = false;
@@ -536,10 +559,10 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
             if (sig.names().contains(name)) {
                 continue;
             }
-            if (stage == Stage::cut && name.starts_with(".")) {
+            if (stage == Stage::cut && leaf_of(name).starts_with(".")) {
                 continue;  // a journal or a temporary: the results are checked below
             }
-            if (stage == Stage::next_run && policy_ != "drop" && is_temporary(name)) {
+            if (stage == Stage::next_run && policy_ != "drop" && is_temporary(leaf_of(name))) {
                 // A cut that kept names not yet flushed leaves one as a kill does: a rename's
                 // temporary, never in place of a result. No run looks for them.
                 ++temporaries_;
@@ -550,12 +573,13 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
         bool mixed = false;
         std::set<int> last_quotes;
         for (const auto& ext : documents) {
-            const std::string basic = "sig" + ext;
+            const std::string basic = sig.basic_name() + ext;
             const std::string result = sig.result() + ext;
             if (!files.contains(result) || !files.contains(basic)) {
                 continue;
             }
-            if (sig.result() != "sig" && files.at(basic).content != sig.basic().at(ext)) {
+            if (sig.result() != sig.basic_name() &&
+                files.at(basic).content != sig.basic().at(ext)) {
                 note(when + "the basic document " + basic + " changed");
             }
             const std::string& content = files.at(result).content;
@@ -577,10 +601,10 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
             if (files.at(result).mode != static_cast<mode_t>(Signature::result_mode)) {
                 note(when + result + " lost its mode");
             }
-            if (files.contains("link" + ext)) {
-                const Entry& link = files.at("link" + ext);
+            if (files.contains(sig.link() + ext)) {
+                const Entry& link = files.at(sig.link() + ext);
                 if (link.ino != files.at(result).ino || link.content != content) {
-                    note(when + "link" + ext + " and " + result + " differ");
+                    note(when + sig.link() + ext + " and " + result + " differ");
                 }
             }
         }
@@ -599,7 +623,8 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
     // one the cut run found.
     bool old_content_kept(const Snapshot& files, const std::string& ext, int runs) const {
         for (const auto& [name, entry] : files) {
-            if (name.starts_with(".") && signature_->holds_whole(ext, entry.content, runs)) {
+            if (leaf_of(name).starts_with(".") &&
+                signature_->holds_whole(ext, entry.content, runs)) {
                 return true;
             }
         }
@@ -822,16 +847,19 @@ TEST_P(PowerCutTest, EveryResultIsWholeAfterACutAndTheNextRunLeavesNothing) {
     report();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signatures, PowerCutTest,
-                         ::testing::Values(Case{"Replaced", false, false, false},
-                                           Case{"HardLinked", false, true, false},
-                                           Case{"BasicRewritten", true, false, false},
-                                           Case{"BasicRewrittenHardLinked", true, true, false},
-                                           Case{"LargeReplaced", false, false, true},
-                                           Case{"LargeHardLinked", false, true, true},
-                                           Case{"LargeBasicRewritten", true, false, true},
-                                           Case{"LargeBasicRewrittenHardLinked", true, true, true}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, PowerCutTest,
+    ::testing::Values(Case{"Replaced", false, false, false, false},
+                      Case{"HardLinked", false, true, false, false},
+                      Case{"BasicRewritten", true, false, false, false},
+                      Case{"BasicRewrittenHardLinked", true, true, false, false},
+                      Case{"HardLinkedInAFolder", false, true, false, true},
+                      Case{"BasicRewrittenHardLinkedInAFolder", true, true, false, true},
+                      Case{"LargeReplaced", false, false, true, false},
+                      Case{"LargeHardLinked", false, true, true, false},
+                      Case{"LargeBasicRewritten", true, false, true, false},
+                      Case{"LargeBasicRewrittenHardLinked", true, true, true, false}),
+    case_name);
 
 }  // namespace
 }  // namespace freshsig::test

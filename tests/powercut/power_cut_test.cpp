@@ -776,7 +776,7 @@ TEST_F(CutFsTest, ACutKeepsWhatWasFlushedAndNameChangesOnlyWithTheirFolder) {
              flush(f / "d");
          },
          {{"a", "old"}},
-         {{"a", "old"}, {"d", ""}}},
+         {{"a", "old"}, {"d", ""}, {"d/e", "e"}}},
     };
     for (const auto& row : rows) {
         for (const bool keep : {false, true}) {

@@ -17,14 +17,16 @@
 //         (bytes past the old end that are not kept read as zeros), its metadata old or new,
 //         and each folder keeps a random number of its name changes, the first ones, as a
 //         journal commits them in order. Drawn from the seed, so a test can repeat it.
-// From the cut on, every request is answered EIO until the power is switched on again, so the
-// program that was running changes nothing more, as if it had stopped there.
+// From the cut on, every request but closing and forgetting is answered EIO until the power is
+// switched on again, so the program that was running changes nothing more, as if it had
+// stopped there.
 //
 // Commands come one a line on standard input; each is answered by one line on standard output:
 //   sync                      flush everything (the start of a test)
 //   policy drop|keep|torn [SEED]
 //   arm requests|changes N    cut right after the Nth request from now (every request but
-//                             FORGET, or only those that change something, fsync included)
+//                             FORGET and RELEASE, or only those that change something, fsync
+//                             included)
 //   cut                       cut now
 //   status                    "on|off REQUESTS CHANGES", counted since the last arm or power-on
 //   on                        switch the power on again (disarms)

@@ -23,7 +23,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +64,8 @@ class CutFs {
         }
         ::close(to[0]);
         ::close(from[1]);
+        // A file system that died is a failed write, not the end of the tests.
+        ::signal(SIGPIPE, SIG_IGN);
         to_ = to[1];
         from_ = from[0];
         ready_ = read_line() == "ready";

@@ -40,6 +40,13 @@ const std::vector<std::string> documents = {".TXT", ".RTF", ".HTM"};
 const std::vector<std::string> quotes = {"Less is more.", "Tom & Jerry {say} <now>",
                                          "A longer quote, so that results differ in size too."};
 const std::string marker = "<!-- QUOTE HERE -->";
+#ifdef FRESHSIG_SANITIZED
+// Every run costs several times as much there: fewer recovery sweeps and random moments (the
+// release and clang builds run them all).
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 // cut_fs, mounted on a folder while it lives; commands are answered line by line.
 class CutFs {
@@ -842,9 +849,10 @@ TEST_P(PowerCutTest, EveryResultIsWholeAfterACutAndTheNextRunLeavesNothing) {
         for (const char* policy : {"drop", "keep", "torn"}) {
             sweep(policy);
         }
-        sweep_recovery(3);
+        sweep_recovery(sanitized ? 1 : 3);
     }
-    at_random_moments(GetParam().large ? 10 : 30, std::hash<std::string>()(GetParam().name));
+    at_random_moments(GetParam().large || sanitized ? 10 : 30,
+                      std::hash<std::string>()(GetParam().name));
     report();
 }
 

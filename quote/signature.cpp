@@ -47,16 +47,18 @@ std::vector<textfile::LineList::Edit> marker_lines(std::string_view all, const s
 
 // The quote takes the place of each marker's first character and the marker's other
 // characters go; what lies between them (tags, control words, braces, line ends) stays. After
-// an RTF control word without its space, a space ends the word before what comes instead.
+// an RTF control word without its space, a space ends the word before what comes instead; in
+// a page, where the bytes before would take the quote's first character in, it is a reference.
 std::vector<textfile::LineList::Edit> edits_for(const std::vector<MarkerPlace>& places,
-                                                const std::string& text) {
+                                                const std::string& text, Document document) {
     std::vector<textfile::LineList::Edit> edits;
     for (const MarkerPlace& place : places) {
         bool first = true;
         for (const Span& span : place.spans) {
-            std::string with = span.after_word ? " " : "";
+            const bool in_page = document == Document::web_page;
+            std::string with = span.after_word && !in_page ? " " : "";
             if (first) {
-                with += text;
+                with += span.after_word && in_page ? html_first_as_reference(text) : text;
                 first = false;
             }
             edits.push_back({span.begin, span.end, std::move(with)});
@@ -82,7 +84,7 @@ void put_quote(textfile::LineList& lines, Document document, std::string_view qu
             document == Document::rich_text
                 ? find_rtf_markers(lines.text())
                 : find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes);
-        edits = edits_for(places, text);
+        edits = edits_for(places, text, document);
     }
     const bool marker_found = !edits.empty();
     lines.apply(std::move(edits));

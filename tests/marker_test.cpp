@@ -162,7 +162,8 @@ TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) 
              "<![if !supportLists]><p title=\"a>b\">Q<![endif]></p>\r\n"},
             {"an unknown reference is text", "<p>&lt;!-- QUOTE&zwnj;HERE --&gt;</p>",
              "<p>&lt;!-- QUOTE&zwnj;HERE --&gt;</p>\r\nQ\r\n"},
-            {"a '<' that starts no tag is text", "<p><<!-- QUOTE HERE --></p>", "<p><Q</p>\r\n"},
+            {"a '<' that starts no tag is text, and the quote does not start one there",
+             "<p><<!-- QUOTE HERE --></p>", "<p><&#81;</p>\r\n"},
         });
 }
 

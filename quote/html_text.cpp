@@ -105,8 +105,8 @@ class HtmlReader final : public html::Sink {
         while (pos < end) {
             if (!matcher_.in_marker()) {
                 // Outside a marker only a '<' can start one.
-                pos = text_.substr(0, end).find('<', pos);
-                if (pos == std::string_view::npos) {
+                pos = tokenizer_.next_less_than(pos);
+                if (pos >= end) {
                     return;
                 }
             }

@@ -1,6 +1,7 @@
 #include "quote/html_tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "quote/html_tables.h"
@@ -542,116 +543,103 @@ void Tokenizer::comment(std::size_t lt) {
     emit(size);
 }
 
+namespace {
+
+// Bytes that end a run inside a tag, by where the run is: a tag or attribute name (space, '/',
+// '>', and '=' for an attribute's), an unquoted value (space, '>').
+enum : unsigned char { ends_tag_name = 1, ends_attribute_name = 2, ends_unquoted = 4 };
+
+constexpr std::array<unsigned char, 256> tag_bytes = [] {
+    std::array<unsigned char, 256> table{};
+    for (const char c : {' ', '\t', '\n', '\f', '\r', '>'}) {
+        table[static_cast<unsigned char>(c)] = ends_tag_name | ends_attribute_name | ends_unquoted;
+    }
+    table['/'] = ends_tag_name | ends_attribute_name;
+    table['='] = ends_attribute_name;
+    table[0] = ends_tag_name;  // a NUL in a name becomes U+FFFD there
+    return table;
+}();
+
+}  // namespace
+
 void Tokenizer::tag(std::size_t lt, std::size_t name_begin, bool end_tag) {
+    const char* const data = text_.data();
     const std::size_t size = text_.size();
+    const auto run_to = [&](std::size_t p, unsigned char ends) {
+        while (p < size && (tag_bytes[static_cast<unsigned char>(data[p])] & ends) == 0) {
+            ++p;
+        }
+        return p;
+    };
+    const auto skip_spaces = [&](std::size_t p) {
+        while (p < size && is_space(data[p])) {
+            ++p;
+        }
+        return p;
+    };
     Tag t;
     t.begin = lt;
     t.name_begin = name_begin;
-    std::size_t p = name_begin;
     std::size_t name_size = 0;
-    const auto add_to_name = [&](std::string_view bytes) {
-        for (const char b : bytes) {
+    std::size_t p = name_begin;
+    while (true) {
+        const std::size_t stop = run_to(p, ends_tag_name);
+        for (; p < stop; ++p) {
+            if (name_size < sizeof name_) {
+                name_[name_size++] = lower(data[p]);
+            } else {
+                t.long_name = true;
+            }
+        }
+        if (p == size || data[p] != '\0') {
+            break;
+        }
+        for (const char b : {'\xEF', '\xBF', '\xBD'}) {
             if (name_size < sizeof name_) {
                 name_[name_size++] = b;
             } else {
                 t.long_name = true;
             }
         }
-    };
-    while (p < size && !is_space(text_[p]) && text_[p] != '/' && text_[p] != '>') {
-        const char c = text_[p];
-        add_to_name(c == '\0' ? std::string_view("\xEF\xBF\xBD") : std::string_view(&c, 1));
-        if (name_size > 0 && !t.long_name) {
-            name_[name_size - 1] = lower(name_[name_size - 1]);
-        }
         ++p;
     }
     t.name_end = p;
     t.name = std::string_view(name_, name_size);
-    // The attributes: only where the tag ends matters here.
-    enum class S { before_name, name, after_name, before_value, after_quoted, self_closing };
-    S s = S::before_name;
-    while (p < size) {
-        const char c = text_[p];
-        switch (s) {
-            case S::before_name:
-                if (is_space(c)) {
-                    ++p;
-                } else if (c == '/') {
-                    s = S::self_closing;
-                    ++p;
-                } else if (c == '>') {
-                    s = S::after_name;
-                } else {
-                    s = S::name;
-                    ++p;  // a '=' here starts the name
-                }
-                continue;
-            case S::name:
-                if (is_space(c) || c == '/' || c == '>') {
-                    s = S::after_name;
-                } else if (c == '=') {
-                    s = S::before_value;
-                    ++p;
-                } else {
-                    ++p;
-                }
-                continue;
-            case S::after_name:
-                if (is_space(c)) {
-                    ++p;
-                } else if (c == '/') {
-                    s = S::self_closing;
-                    ++p;
-                } else if (c == '=') {
-                    s = S::before_value;
-                    ++p;
-                } else if (c == '>') {
-                    break;
-                } else {
-                    s = S::name;
-                    ++p;
-                }
-                continue;
-            case S::before_value:
-                if (is_space(c)) {
-                    ++p;
-                } else if (c == '"' || c == '\'') {
-                    const std::size_t close = text_.find(c, p + 1);
-                    p = close == std::string_view::npos ? size : close + 1;
-                    s = S::after_quoted;
-                } else if (c == '>') {
-                    break;
-                } else {
-                    // Unquoted: to a space or the '>'.
-                    while (p < size && !is_space(text_[p]) && text_[p] != '>') {
-                        ++p;
-                    }
-                    s = S::before_name;
-                }
-                continue;
-            case S::after_quoted:
-                if (is_space(c)) {
-                    s = S::before_name;
-                    ++p;
-                } else if (c == '/') {
-                    s = S::self_closing;
-                    ++p;
-                } else if (c == '>') {
-                    break;
-                } else {
-                    s = S::before_name;
-                }
-                continue;
-            case S::self_closing:
-                if (c == '>') {
-                    t.self_closing = true;
-                    break;
-                }
-                s = S::before_name;
-                continue;
+    // The attributes: only where the tag ends matters here, so the tag is read from '=' to
+    // '=': between them lie only names, spaces and slashes. before: p is where a '=' would
+    // start an attribute's name (after the tag's name, a value or a '/'), not follow one.
+    bool before = true;
+    std::size_t gap = p;
+    while (true) {
+        p = std::min(first_of(text_, p, greater_, equals_), size);
+        if (p == size) {
+            break;
         }
-        break;  // at the '>'
+        const std::size_t q = p;
+        if (data[q] == '>') {
+            t.self_closing = q > gap && data[q - 1] == '/';
+            break;
+        }
+        std::size_t r = q;
+        while (r > gap && is_space(data[r - 1])) {
+            --r;
+        }
+        const bool starts_name = r == gap ? before : data[r - 1] == '/';
+        if (starts_name) {
+            p = run_to(q + 1, ends_attribute_name);
+            before = false;
+            gap = p;
+            continue;
+        }
+        p = skip_spaces(q + 1);
+        before = true;
+        if (p < size && (data[p] == '"' || data[p] == '\'')) {
+            const std::size_t close = text_.find(data[p], p + 1);
+            p = close == std::string_view::npos ? size : close + 1;
+        } else if (p < size && data[p] != '>') {
+            p = run_to(p, ends_unquoted);
+        }
+        gap = p;
     }
     if (p >= size) {
         pos_ = size;  // a tag the text ends in is no tag

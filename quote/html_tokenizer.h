@@ -70,6 +70,10 @@ class Tokenizer {
     // The start tag an end tag must match to end RCDATA, RAWTEXT or script data (lower case).
     void set_last_start_tag(std::string_view name) noexcept;
 
+    // The first '<' at or after pos (npos for none), as the tokenizer looks for it: the
+    // search is shared with it, so that a page's text is searched once.
+    std::size_t next_less_than(std::size_t pos) noexcept { return less_.at_or_after(text_, pos); }
+
   private:
     void data();
     void rcdata_or_rawtext(bool references);
@@ -101,6 +105,7 @@ class Tokenizer {
     NextByte nul_{'\0'};
     NextByte dash_{'-'};
     NextByte greater_{'>'};
+    NextByte equals_{'='};
     NextByte bracket_{']'};
 };
 

@@ -261,7 +261,9 @@ class Tokens : public Sink {
         tokens.push_back("Comment " +
                          with_nul_replaced(text_.substr(c.data_begin, c.data_end - c.data_begin)));
     }
-    void start_tag(const Tag& t) override { tokens.push_back("StartTag " + name_of(t)); }
+    void start_tag(const Tag& t) override {
+        tokens.push_back("StartTag " + name_of(t) + (t.self_closing ? " /" : ""));
+    }
     void end_tag(const Tag& t) override { tokens.push_back("EndTag " + name_of(t)); }
     void doctype(std::size_t, std::size_t) override { tokens.emplace_back("DOCTYPE"); }
 
@@ -289,7 +291,9 @@ std::vector<std::string> expected_tokens(const Json& output, bool double_escaped
         } else if (kind == "Comment") {
             tokens.push_back("Comment " + text(token.array().at(1)));
         } else if (kind == "StartTag" || kind == "EndTag") {
-            tokens.push_back(kind + " " + text(token.array().at(1)));
+            const bool self_closing =
+                token.array().size() > 3 && std::get<bool>(token.array()[3].value);
+            tokens.push_back(kind + " " + text(token.array().at(1)) + (self_closing ? " /" : ""));
         } else {
             tokens.emplace_back("DOCTYPE");
         }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "quote/code_page.h"
 #include "quote/next_byte.h"
 #include "quote/utf8.h"
 
@@ -365,7 +366,7 @@ class RtfReader {
                 set_unicode_skip(std::max(0, parameter));
                 break;
             case Meaning::code_page:
-                windows_1252_ = parameter == 1252;
+                code_page_ = CodePage::from_number(parameter);
                 break;
             case Meaning::binary:
                 pos_ += std::min<std::size_t>(static_cast<std::size_t>(std::max(0, parameter)),
@@ -463,12 +464,9 @@ class RtfReader {
         }
     }
 
-    char32_t character_of(unsigned char byte) const noexcept {
-        if (byte < 0x80) {
-            return byte;
-        }
-        return windows_1252_ ? utf8::windows_1252(byte) : 0xFFFD;
-    }
+    // A byte as the document's code page reads it (a double-byte one's lead and trail bytes
+    // stand for no marker's characters).
+    char32_t character_of(unsigned char byte) const noexcept { return code_page_.byte(byte); }
 
     void show(char32_t character, std::size_t begin, std::size_t end) {
         matcher_.feed(character, {begin, end, follows_word(text_, begin)});
@@ -478,7 +476,7 @@ class RtfReader {
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     bool group_start_ = false;
-    bool windows_1252_ = true;  // \ansicpg says otherwise for other code pages
+    CodePage code_page_ = CodePage::from_number(1252);  // until \ansicpg says another
     // (depth, count) where a group set \ucN; one entry per group that did, not per group.
     std::vector<std::pair<std::size_t, int>> unicode_skips_;
     MarkerMatcher matcher_;

@@ -110,9 +110,16 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
              "{\\rtf1{\\field{\\fldinst HYPERLINK \"<!-- QUOTE HERE -->\"}"
              "{\\fldrslt <!-- QUOTE HERE -->}}}",
              "{\\rtf1{\\field{\\fldinst HYPERLINK \"<!-- QUOTE HERE -->\"}{\\fldrslt Q}}}\r\n"},
-            {"another code page's high bytes are no dashes",
-             "{\\rtf1\\ansicpg1251 <!\\'97 QUOTE HERE -->}",
-             "{\\rtf1\\ansicpg1251 <!\\'97 QUOTE HERE -->\r\nQ\r\n}\r\n"},
+            {"\\ansicpg decides what a dash is: 1250",
+             "{\\rtf1\\ansicpg1250 <!\\'97 QUOTE\\'a0HERE -->}", "{\\rtf1\\ansicpg1250 Q}\r\n"},
+            {"Thai", "{\\rtf1\\ansicpg874 <!\\'96 QUOTE HERE -->}", "{\\rtf1\\ansicpg874 Q}\r\n"},
+            {"Mac Roman: dashes and the no-break space elsewhere",
+             "{\\rtf1\\ansicpg10000 <!\\'d1\\'caQUOTE HERE -->}"
+             "{<!\\'97 QUOTE HERE -->}",
+             "{\\rtf1\\ansicpg10000 Q}{<!\\'97 QUOTE HERE -->}\r\n"},
+            {"a double-byte code page's bytes are no dashes",
+             "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->}",
+             "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->\r\nQ\r\n}\r\n"},
         });
 }
 

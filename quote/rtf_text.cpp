@@ -485,10 +485,118 @@ class RtfReader {
     NextByte close_{'}'};
 };
 
+// From inside a group (after its '{' and first word) to just after its '}', or to.
+std::size_t skip_to_group_end(std::string_view text, std::size_t p, std::size_t to) noexcept {
+    std::size_t level = 1;
+    while (p < to) {
+        const char c = text[p];
+        if (c == '\\') {
+            if (p + 1 < to && is_letter(text[p + 1])) {
+                const ControlWord word = read_word(text, p);
+                p = word.end;
+                if (word.name == "bin" && word.parameter && *word.parameter > 0) {
+                    p += std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
+                                               to - std::min(to, p));
+                }
+            } else {
+                p += 2;
+            }
+        } else {
+            ++p;
+            if (c == '{') {
+                ++level;
+            } else if (c == '}' && --level == 0) {
+                return p;
+            }
+        }
+    }
+    return to;
+}
+
+// Whether the backslash at pos starts a control word or symbol (is not itself escaped).
+bool is_control(std::string_view text, std::size_t pos) noexcept {
+    std::size_t backslashes = 0;
+    while (pos > backslashes && text[pos - backslashes - 1] == '\\') {
+        ++backslashes;
+    }
+    return backslashes % 2 == 0;
+}
+
+// Where the last paragraph mark before end ends (0 for none).
+std::size_t after_last_paragraph(std::string_view text, std::size_t end) noexcept {
+    for (std::size_t at = text.rfind('\\', end); at != none && at < end;
+         at = at == 0 ? none : text.rfind('\\', at - 1)) {
+        if (!is_control(text, at) || at + 1 >= text.size()) {
+            continue;
+        }
+        if (text[at + 1] == '\r' || text[at + 1] == '\n') {
+            return at + 2;
+        }
+        if (!is_letter(text[at + 1])) {
+            continue;
+        }
+        const ControlWord word = read_word(text, at);
+        if (word.end <= end && (word.name == "par" || word.name == "row" || word.name == "sect")) {
+            return word.end;
+        }
+    }
+    return 0;
+}
+
+// Whether text[from, to) shows a character, read as a reader reads it from a paragraph's
+// start: hidden groups skipped, control words not text but those that stand for characters.
+bool shows_text(std::string_view text, std::size_t from, std::size_t to) noexcept {
+    std::size_t p = from;
+    bool group_start = false;
+    while (p < to) {
+        const char c = text[p];
+        const bool at_group_start = std::exchange(group_start, false);
+        if (c == '{') {
+            group_start = true;
+            ++p;
+        } else if (c == '}' || c == '\r' || c == '\n') {
+            ++p;
+        } else if (c != '\\') {
+            return true;
+        } else if (p + 1 >= to) {
+            return false;
+        } else if (is_letter(text[p + 1])) {
+            const ControlWord word = read_word(text, p);
+            const KnownWord known = meaning_of(word.name);
+            if (at_group_start && known.meaning == Meaning::hidden) {
+                p = skip_to_group_end(text, word.end, to);
+            } else if (known.meaning == Meaning::character || known.meaning == Meaning::unicode) {
+                return true;
+            } else if (known.meaning == Meaning::binary) {
+                p = word.end + std::min<std::size_t>(static_cast<std::size_t>(
+                                                         std::max(0, word.parameter.value_or(0))),
+                                                     to - std::min(to, word.end));
+            } else {
+                p = word.end;
+            }
+        } else if (text[p + 1] == '*' && at_group_start) {
+            p = skip_to_group_end(text, p + 2, to);
+        } else {
+            // \' \~ \_ \- \{ \} \\ stand for characters; \* elsewhere and others do not.
+            const char symbol = text[p + 1];
+            if (symbol == '\'' || symbol == '~' || symbol == '_' || symbol == '{' ||
+                symbol == '}' || symbol == '\\') {
+                return true;
+            }
+            p += 2;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<MarkerPlace> find_rtf_markers(std::string_view text) {
     return RtfReader(text).markers();
+}
+
+bool rtf_paragraph_open(std::string_view text, std::size_t brace) {
+    return shows_text(text, after_last_paragraph(text, brace), brace);
 }
 
 }  // namespace freshsig::quote

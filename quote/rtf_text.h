@@ -13,4 +13,8 @@ namespace freshsig::quote {
 // Every marker the reader shows, in order, with the bytes each of its characters came from.
 std::vector<MarkerPlace> find_rtf_markers(std::string_view text);
 
+// Whether a reader shows text between the document's last paragraph mark (\par, \row, \sect)
+// before brace and brace: what is put there would be glued to that paragraph.
+bool rtf_paragraph_open(std::string_view text, std::size_t brace);
+
 }  // namespace freshsig::quote

@@ -15,6 +15,7 @@ namespace {
 
 // RTF readers drop whatever follows the document's closing brace, so the quote goes just
 // before the last "}": the text before it keeps its line, the brace and its rest get one.
+// Where the last paragraph is not ended, the quote starts one of its own.
 bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
     const std::string_view all = lines.text();
     const std::size_t brace = all.rfind('}');
@@ -24,7 +25,8 @@ bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
     const std::size_t line_start = all.find_last_of("\r\n", brace);
     const bool text_before =
         line_start == std::string_view::npos ? brace > 0 : line_start + 1 < brace;
-    lines.apply({{brace, brace, (text_before ? "\r\n" : "") + text + "\r\n"}});
+    const std::string_view mark = rtf_paragraph_open(all, brace) ? "\\par " : "";
+    lines.apply({{brace, brace, (text_before ? "\r\n" : "") + std::string(mark) + text + "\r\n"}});
     return true;
 }
 

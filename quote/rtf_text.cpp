@@ -213,7 +213,7 @@ bool follows_word(std::string_view text, std::size_t pos) noexcept {
 
 class RtfReader {
   public:
-    explicit RtfReader(std::string_view text) : text_(text) {}
+    RtfReader(std::string_view text, BinaryData* data) : text_(text), data_(data) {}
 
     std::vector<MarkerPlace> markers() {
         while (pos_ < text_.size()) {
@@ -369,8 +369,7 @@ class RtfReader {
                 code_page_ = CodePage::from_number(parameter);
                 break;
             case Meaning::binary:
-                pos_ += std::min<std::size_t>(static_cast<std::size_t>(std::max(0, parameter)),
-                                              text_.size() - pos_);
+                skip_data(parameter);
                 break;
             case Meaning::breaks:
                 matcher_.reset();
@@ -382,6 +381,19 @@ class RtfReader {
             case Meaning::hidden:
                 break;
         }
+    }
+
+    // \binN's bytes, which are not read.
+    void skip_data(std::int32_t count) {
+        if (count <= 0) {
+            return;
+        }
+        const std::size_t end =
+            pos_ + std::min<std::size_t>(static_cast<std::size_t>(count), text_.size() - pos_);
+        if (data_ != nullptr) {
+            data_->emplace_back(pos_, end);
+        }
+        pos_ = end;
     }
 
     // The characters that readers without Unicode show instead of a \uN: they belong to it.
@@ -441,9 +453,8 @@ class RtfReader {
             } else if (pos_ + 1 < text_.size() && is_letter(text_[pos_ + 1])) {
                 const ControlWord word = read_word(text_, pos_);
                 pos_ = word.end;
-                if (word.name == "bin" && word.parameter && *word.parameter > 0) {
-                    pos_ += std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
-                                                  text_.size() - pos_);
+                if (word.name == "bin") {
+                    skip_data(word.parameter.value_or(0));
                 }
             } else {
                 pos_ = std::min(pos_ + 2, text_.size());
@@ -473,6 +484,7 @@ class RtfReader {
     }
 
     std::string_view text_;
+    BinaryData* data_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     bool group_start_ = false;
@@ -591,8 +603,28 @@ bool shows_text(std::string_view text, std::size_t from, std::size_t to) noexcep
 
 }  // namespace
 
-std::vector<MarkerPlace> find_rtf_markers(std::string_view text) {
-    return RtfReader(text).markers();
+std::vector<MarkerPlace> find_rtf_markers(std::string_view text, BinaryData* data) {
+    return RtfReader(text, data).markers();
+}
+
+BinaryData rtf_binary_data(std::string_view content) {
+    BinaryData data;
+    for (std::size_t p = content.find('\\'); p != none; p = content.find('\\', p)) {
+        if (p + 1 >= content.size() || !is_letter(content[p + 1])) {
+            p += 2;  // a control symbol, "\\" among them
+            continue;
+        }
+        const ControlWord word = read_word(content, p);
+        p = word.end;
+        if (word.name == "bin" && word.parameter && *word.parameter > 0) {
+            const std::size_t end =
+                p + std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
+                                          content.size() - p);
+            data.emplace_back(p, end);
+            p = end;
+        }
+    }
+    return data;
 }
 
 bool rtf_paragraph_open(std::string_view text, std::size_t brace) {

@@ -81,12 +81,23 @@ void put_quote(textfile::LineList& lines, Document document, std::string_view qu
     std::vector<textfile::LineList::Edit> edits;
     if (document == Document::plain_text) {
         edits = marker_lines(lines.text(), text);
+    } else if (document == Document::web_page) {
+        edits = edits_for(
+            find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes), text,
+            document);
+    } else if (lines.encoding() != textfile::Encoding::bytes) {
+        edits = edits_for(find_rtf_markers(lines.text()), text, document);
     } else {
-        const std::vector<MarkerPlace> places =
-            document == Document::rich_text
-                ? find_rtf_markers(lines.text())
-                : find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes);
-        edits = edits_for(places, text, document);
+        // \binN's bytes are data: a NUL or a line end among them is no text's. Where a NUL
+        // ends the text, the data is found in all that was read first.
+        BinaryData data;
+        if (lines.text().size() < lines.content().size()) {
+            lines.keep_as_data(rtf_binary_data(lines.content()));
+            edits = edits_for(find_rtf_markers(lines.text()), text, document);
+        } else {
+            edits = edits_for(find_rtf_markers(lines.text(), &data), text, document);
+            lines.keep_as_data(std::move(data));
+        }
     }
     const bool marker_found = !edits.empty();
     lines.apply(std::move(edits));

@@ -108,6 +108,35 @@ TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
     }
 }
 
+// \binN's bytes are carried as they are: a NUL among them ends nothing, a CR or LF among them
+// stays alone, while the line rule holds around them.
+TEST(SignatureTest, RichTextBinaryDataIsKeptAsItIs) {
+    using namespace std::string_literals;
+    const std::vector<MarkerCase> cases = {
+        {"a NUL and line ends in the data", Document::rich_text,
+         "{\\rtf1\n{\\*\\pict\\bin6 a\0\rb\nc}\n<!-- QUOTE HERE -->\n}\n"s, "Q",
+         "{\\rtf1\r\n{\\*\\pict\\bin6 a\0\rb\nc}\r\nQ\r\n}\r\n"s},
+        {"without a marker, the brace after the data", Document::rich_text,
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 \0}}\n"s, "Q",
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 \0}\r\nQ\r\n}\r\n"s},
+        {"a brace among the data is none", Document::rich_text,
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}}"s, "Q",
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}\r\nQ\r\n}\r\n"s},
+        {"a NUL after the data still ends the text", Document::rich_text,
+         "{\\rtf1{\\bin1 \0}x\0}}}\n"s, "Q", "{\\rtf1{\\bin1 \0\r\nQ\r\n}x\r\n"s},
+        {"an escaped \\bin is text", Document::rich_text, "{\\rtf1 \\\\bin2 \0ab}"s, "Q",
+         "{\\rtf1 \\\\bin2 \r\nQ\r\n"s},
+        {"plain text keeps the rule", Document::plain_text, "\\bin2 \0\r}"s, "Q",
+         "\\bin2 \r\nQ\r\n"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineList lines = LineList::from_text(c.basic);
+        put_quote(lines, c.document, c.quote);
+        EXPECT_EQ(lines.to_text(), c.result);
+    }
+}
+
 TEST(SignatureTest, RewritingTheResultAgainAddsOneQuote) {
     LineList lines = LineList::from_text("Jo\n<!-- QUOTE HERE -->\n");
     put_quote(lines, Document::plain_text, "Q1");

@@ -547,7 +547,12 @@ namespace {
 
 // Bytes that end a run inside a tag, by where the run is: a tag or attribute name (space, '/',
 // '>', and '=' for an attribute's), an unquoted value (space, '>').
-enum : unsigned char { ends_tag_name = 1, ends_attribute_name = 2, ends_unquoted = 4 };
+enum : unsigned char {
+    ends_tag_name = 1,
+    ends_attribute_name = 2,
+    ends_unquoted = 4,
+    ends_gap = 8  // '>' or '=': the stretches between are short, so looked at byte by byte
+};
 
 constexpr std::array<unsigned char, 256> tag_bytes = [] {
     std::array<unsigned char, 256> table{};
@@ -555,7 +560,8 @@ constexpr std::array<unsigned char, 256> tag_bytes = [] {
         table[static_cast<unsigned char>(c)] = ends_tag_name | ends_attribute_name | ends_unquoted;
     }
     table['/'] = ends_tag_name | ends_attribute_name;
-    table['='] = ends_attribute_name;
+    table['='] = ends_attribute_name | ends_gap;
+    table['>'] |= ends_gap;
     table[0] = ends_tag_name;  // a NUL in a name becomes U+FFFD there
     return table;
 }();
@@ -611,7 +617,7 @@ void Tokenizer::tag(std::size_t lt, std::size_t name_begin, bool end_tag) {
     bool before = true;
     std::size_t gap = p;
     while (true) {
-        p = std::min(first_of(text_, p, greater_, equals_), size);
+        p = run_to(p, ends_gap);
         if (p == size) {
             break;
         }

@@ -105,7 +105,6 @@ class Tokenizer {
     NextByte nul_{'\0'};
     NextByte dash_{'-'};
     NextByte greater_{'>'};
-    NextByte equals_{'='};
     NextByte bracket_{']'};
 };
 

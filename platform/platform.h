@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -128,6 +129,11 @@ void write_file(const std::string& name, const Content& content);
 inline void write_file(const std::string& name, Pieces content) {
     write_file(name, PiecesContent(content));
 }
+
+// Bytes that are no UTF-8 (a quote saved as "ANSI") as UTF-8, read in the machine's ANSI code
+// page where the system has one (Windows: GetACP). None elsewhere, or where the code page does
+// not take them: the caller reads them as Windows-1252 then.
+std::optional<std::string> ansi_as_utf8(std::string_view bytes);
 
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;

@@ -1,9 +1,11 @@
 #include "quote/signature.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "quote/html_text.h"
 #include "quote/marker.h"
 #include "quote/rtf_text.h"
@@ -73,10 +75,12 @@ std::vector<textfile::LineList::Edit> edits_for(const std::vector<MarkerPlace>& 
 
 void put_quote(textfile::LineList& lines, Document document, std::string_view quote) {
     std::string text = escape_for(document, quote);
-    if (lines.encoding() != textfile::Encoding::bytes) {
+    if (lines.encoding() != textfile::Encoding::bytes && !utf8::is_valid(text)) {
         // A Unicode document holds characters, not bytes: bytes that are no UTF-8 are read in
-        // the one code page that gives every byte a character.
-        text = utf8::as_utf8(text);
+        // the machine's ANSI code page, as Notepad saved them, else in the one code page that
+        // gives every byte a character.
+        std::optional<std::string> ansi = platform::ansi_as_utf8(text);
+        text = ansi ? std::move(*ansi) : utf8::from_windows_1252(text);
     }
     std::vector<textfile::LineList::Edit> edits;
     if (document == Document::plain_text) {

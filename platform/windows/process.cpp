@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,28 @@ std::string program_file_name(const char* argv0) {
         path.resize(path.size() * 2);
     }
     return std::string(last_component(path, "\\:"));
+}
+
+std::optional<std::string> ansi_as_utf8(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0x3FFFFFFF) {
+        return std::nullopt;
+    }
+    const UINT code_page = GetACP();
+    const int size = static_cast<int>(bytes.size());
+    const int units = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    if (units <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    const int made = MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), units);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), made, nullptr, 0, nullptr, nullptr);
+    if (made <= 0 || length <= 0) {
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), made, out.data(), length, nullptr, nullptr);
+    return out;
 }
 
 std::uint32_t utc_ms_since_midnight() noexcept {

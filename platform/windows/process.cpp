@@ -73,14 +73,21 @@ std::optional<std::string> ansi_as_utf8(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > 0x3FFFFFFF) {
         return std::nullopt;
     }
+    // Bytes that are no UTF-8 were not saved in UTF-8, whatever the code page says; bytes the
+    // code page has no character for are read as Windows-1252 instead.
     const UINT code_page = GetACP();
+    if (code_page == CP_UTF8) {
+        return std::nullopt;
+    }
     const int size = static_cast<int>(bytes.size());
-    const int units = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    const int units =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
     if (units <= 0) {
         return std::nullopt;
     }
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    const int made = MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), units);
+    const int made = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size,
+                                         wide.data(), units);
     const int length =
         WideCharToMultiByte(CP_UTF8, 0, wide.data(), made, nullptr, 0, nullptr, nullptr);
     if (made <= 0 || length <= 0) {

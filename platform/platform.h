@@ -120,8 +120,9 @@ class Content {
 void write_file(const std::string& name, const Content& content);
 
 // Bytes that are no UTF-8 (a quote saved as "ANSI") as UTF-8, read in the machine's ANSI code
-// page where the system has one (Windows: GetACP) other than UTF-8. None elsewhere, or where
-// the code page does not take them: the caller reads them as Windows-1252 then.
+// page where the system has one other than UTF-8 (Windows: the system locale's, as Notepad
+// saves "ANSI"). None elsewhere, or where the code page does not take them: the caller reads
+// them as Windows-1252 then.
 std::optional<std::string> ansi_as_utf8(std::string_view bytes);
 
 // Milliseconds since midnight UTC, 0 to 86,399,999.

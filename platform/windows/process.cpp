@@ -73,10 +73,16 @@ std::optional<std::string> ansi_as_utf8(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > 0x3FFFFFFF) {
         return std::nullopt;
     }
-    // Bytes that are no UTF-8 were not saved in UTF-8, whatever the code page says; bytes the
-    // code page has no character for are read as Windows-1252 instead.
-    const UINT code_page = GetACP();
-    if (code_page == CP_UTF8) {
+    // The system's code page, which Notepad's "ANSI" is: the manifest makes this program's
+    // own (GetACP) UTF-8. Bytes that are no UTF-8 were not saved in UTF-8, whatever it says,
+    // and bytes it has no character for are read as Windows-1252 instead (so is every byte
+    // where the system has no ANSI code page, 0).
+    DWORD system_page = 0;
+    const int got = GetLocaleInfoW(
+        LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+        reinterpret_cast<LPWSTR>(&system_page), sizeof system_page / sizeof(wchar_t));
+    const UINT code_page = got > 0 ? static_cast<UINT>(system_page) : GetACP();
+    if (code_page == CP_UTF8 || code_page == 0) {
         return std::nullopt;
     }
     const int size = static_cast<int>(bytes.size());

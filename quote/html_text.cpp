@@ -32,9 +32,9 @@ constexpr std::array<std::string_view, 44> breakout_tags = {
     "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
     "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
 
-constexpr std::array<std::string_view, 16> void_elements = {
-    "area", "base", "basefont", "bgsound", "br",   "col",  "embed", "frame",
-    "hr",   "img",  "input",    "keygen",  "link", "meta", "param", "source"};
+constexpr std::array<std::string_view, 18> void_elements = {
+    "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+    "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
 
 // Whether bytes before a place would take what comes instead of it in: the quote's first
 // character would end an "&name", "&#digits" or "</name" there, or follow a '<'.

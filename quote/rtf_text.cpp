@@ -517,8 +517,11 @@ std::size_t skip_to_group_end(std::string_view text, std::size_t p, std::size_t 
             ++p;
             if (c == '{') {
                 ++level;
-            } else if (c == '}' && --level == 0) {
-                return p;
+            } else if (c == '}') {
+                --level;
+                if (level == 0) {
+                    return p;
+                }
             }
         }
     }
@@ -589,7 +592,7 @@ bool shows_text(std::string_view text, std::size_t from, std::size_t to) noexcep
         } else if (text[p + 1] == '*' && at_group_start) {
             p = skip_to_group_end(text, p + 2, to);
         } else {
-            // \' \~ \_ \- \{ \} \\ stand for characters; \* elsewhere and others do not.
+            // \' \~ \_ \{ \} \\ stand for characters; \* elsewhere, \- and others do not.
             const char symbol = text[p + 1];
             if (symbol == '\'' || symbol == '~' || symbol == '_' || symbol == '{' ||
                 symbol == '}' || symbol == '\\') {

@@ -184,6 +184,25 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
     out.put(part.substr(run, to - run));
 }
 
+// The same, but the data ranges among [from, to) as they are.
+void put_text(Batches& out, std::string_view text, std::size_t from, std::size_t to,
+              const std::vector<Document::Range>& data) {
+    for (const Document::Range& range : data) {
+        if (range.second <= from) {
+            continue;
+        }
+        if (range.first >= to) {
+            break;
+        }
+        const std::size_t begin = std::max(range.first, from);
+        put_with_line_ends(out, text, from, begin);
+        const std::size_t end = std::min(range.second, to);
+        out.put(text.substr(begin, end - begin));
+        from = end;
+    }
+    put_with_line_ends(out, text, from, to);
+}
+
 }  // namespace
 
 void Edits::encode_long(std::size_t gap, std::size_t length, unsigned flags) {
@@ -256,9 +275,29 @@ Document Document::from_text(std::string text) {
     if (document.encoding_ != Encoding::bytes) {
         text = decode_units(text, document.encoding_, LoneSurrogates::keep);
     }
-    text.resize(text_before_nul(text).size());
+    document.text_end_ = text_before_nul(text).size();
     document.text_ = std::move(text);
     return document;
+}
+
+void Document::keep_as_data(std::vector<Range> ranges) {
+    const std::string_view all = content();
+    // The text ends at the first NUL that is no data.
+    std::size_t end = text_before_nul(all).size();
+    for (const Range& range : ranges) {
+        if (end < range.first) {
+            break;
+        }
+        if (end < range.second) {
+            end = std::min(all.find('\0', range.second), all.size());
+        }
+    }
+    std::erase_if(ranges, [end](const Range& r) { return r.first >= end; });
+    for (Range& range : ranges) {
+        range.second = std::min(range.second, end);
+    }
+    data_ = std::move(ranges);
+    text_end_ = end;
 }
 
 void raise_index_error(std::ptrdiff_t index) {
@@ -268,6 +307,12 @@ void raise_index_error(std::ptrdiff_t index) {
 void Document::edit(Edits edits, std::string insert) {
     edits_ = std::move(edits);
     insert_ = std::move(insert);
+    spaced_insert_.reset();
+}
+
+void Document::edit(Edits edits, std::string insert, std::string spaced_insert) {
+    edit(std::move(edits), std::move(insert));
+    spaced_insert_ = std::move(spaced_insert);
 }
 
 void Document::append(std::string line) {
@@ -292,7 +337,7 @@ std::uint64_t Document::Output::size() const {
 bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) const {
     Batches out(write, document_.encoding_);
     out.put_raw(byte_order_mark(document_.encoding_));
-    const std::string_view text = document_.text_;
+    const std::string_view text = document_.text();
     const std::size_t last = last_line_end(text);
     std::size_t from = 0;
     Edits::Reader edits(document_.edits_);
@@ -306,17 +351,21 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         if (end > begin && end < text.size() && text[end - 1] == '\r' && text[end] == '\n') {
             ++end;
         }
-        put_with_line_ends(out, text, from, begin);
-        if (edit.spaced) {
-            out.put(" ");
-        }
-        if (edit.inserts) {
-            out.put(document_.insert_);
+        put_text(out, text, from, begin, document_.data_);
+        if (edit.spaced && edit.inserts && document_.spaced_insert_) {
+            out.put(*document_.spaced_insert_);
+        } else {
+            if (edit.spaced) {
+                out.put(" ");
+            }
+            if (edit.inserts) {
+                out.put(document_.insert_);
+            }
         }
         out.put_line_ends(line_ends_in(text, begin, end));
         from = end;
     }
-    put_with_line_ends(out, text, from, text.size());
+    put_text(out, text, from, text.size(), document_.data_);
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         out.put_line_ends(1);  // the last line's
     }

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -103,11 +105,22 @@ class Document {
     Encoding encoding() const noexcept { return encoding_; }
 
     // The text, up to its first NUL (as 8-bit text for a Unicode file).
-    std::string_view text() const noexcept { return text_; }
+    std::string_view text() const noexcept { return std::string_view(text_).substr(0, text_end_); }
+    // All that was read, past any NUL.
+    std::string_view content() const noexcept { return text_; }
+
+    // Byte ranges [begin, end) of the content that are data, not text (RTF's \bin): a NUL in
+    // them does not end the text, and their CRs and LFs are kept as they are, not made line
+    // ends. Sorted, not overlapping; given before any edit. Those past the text's end go.
+    using Range = std::pair<std::size_t, std::size_t>;
+    void keep_as_data(std::vector<Range> ranges);
 
     // The document's edits become these, each putting in insert where it says so. One at the
     // LF of a CR LF starts at its CR; one after the last line end belongs to the last line.
     void edit(Edits edits, std::string insert);
+    // The same, but a spaced edit that inserts puts spaced_insert in place of the space and the
+    // insert (a page's quote whose first character is a reference).
+    void edit(Edits edits, std::string insert, std::string spaced_insert);
 
     // A line after the last.
     void append(std::string line);
@@ -122,10 +135,13 @@ class Document {
   private:
     friend class Output;
 
-    std::string text_;
+    std::string text_;          // all that was read
+    std::size_t text_end_ = 0;  // the text's end: the first NUL that is no data
+    std::vector<Range> data_;   // see keep_as_data
     Encoding encoding_ = Encoding::bytes;
     Edits edits_;
     std::string insert_;
+    std::optional<std::string> spaced_insert_;
     std::vector<std::string> appended_;
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/errors.h"
 #include "textfile/encoding.h"
-#include "textfile/line_list.h"
 #include "textfile/scan.h"
 
 namespace freshsig::quote {
@@ -37,7 +37,7 @@ std::string pick_quote(platform::ByteSource& quotes, Clock clock) {
     std::uint32_t seed = clock();
     const std::uint32_t index = draw_index(seed, range_for(lines.lines()));
     if (index >= lines.lines()) {
-        textfile::raise_index_error(index);
+        index_out_of_bounds(index);
     }
     return as_quote(lines.line(index), lines.encoding(), index == 0);
 }

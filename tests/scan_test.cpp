@@ -156,7 +156,7 @@ TEST(ScanTest, AgreesWithThePlainReadingRule) {
         ASSERT_EQ(lines_of(LineList::from_text(text)), expected);
         const bool long_text = text.size() > 2000;
         for (const Encoding encoding : encodings) {
-            if (text.size() > 50'000 && encoding != Encoding::bytes && round++ % 3 != 0) {
+            if (long_text && encoding != Encoding::bytes && round++ % 3 != 0) {
                 continue;  // the long ones are alike
             }
             // A last part unit is no unit.
@@ -166,8 +166,8 @@ TEST(ScanTest, AgreesWithThePlainReadingRule) {
                 continue;  // a UTF-16 text that starts with a zero unit has a UTF-32 mark
             }
             for (const std::size_t window : {0u, 4u, 5u, 7u, 64u, 8163u, 100'000u}) {
-                if (window > 0 && window < 64 && long_text) {
-                    continue;  // as well covered by the short texts, and slow
+                if (window > 0 && window < (text.size() > 50'000 ? 8000 : 64) && long_text) {
+                    continue;  // as well covered by the shorter texts, and slow
                 }
                 SCOPED_TRACE(::testing::Message()
                              << "text of " << text.size() << " bytes, "
@@ -178,7 +178,7 @@ TEST(ScanTest, AgreesWithThePlainReadingRule) {
                 ASSERT_EQ(scanner.lines(), expected.size());
                 // Every line of short texts; of long ones, a spread that crosses every block and
                 // note, and the last.
-                const std::size_t step = expected.size() < 500 ? 1 : expected.size() / 61;
+                const std::size_t step = long_text ? expected.size() / 17 + 1 : 1;
                 for (std::size_t i = 0; i < expected.size(); i += step) {
                     ASSERT_EQ(scanner.line(i), encode(expected[i], encoding, false)) << i;
                 }

@@ -53,11 +53,10 @@ struct BlockCount {
     bool zero = false;
 };
 
-// Line ends in n rounds of lanes from p, and whether they hold a zero unit; the unit before p
-// must be readable, as each unit is compared with the one before it.
-template <Encoding encoding, std::size_t n>
-BlockCount count_block(const unsigned char* p) noexcept {
-    static_assert(n <= rounds);
+// Line ends in n rounds of lanes from p (n at most rounds), and whether they hold a zero unit;
+// the unit before p must be readable, as each unit is compared with the one before it.
+template <Encoding encoding>
+BlockCount count_block(const unsigned char* p, std::size_t n) noexcept {
     constexpr std::size_t width = unit_width(encoding);
     constexpr std::size_t unit_lanes = lanes / width;
     // Counters as wide as the units, so that the comparisons' results need no narrowing.
@@ -109,15 +108,25 @@ Stop pass(const unsigned char* p, std::size_t size, Tally& tally, std::uint64_t 
         if (blocks % blocks_per_note == 0 && blocks > 0) {
             note(at, tally.ends, unit<encoding>(p + at - width) == cr);
         }
-        const BlockCount count = count_block<encoding, rounds>(p + at);
+        const BlockCount count = count_block<encoding>(p + at, rounds);
         if (count.zero || tally.ends + count.ends >= most) {
             break;
         }
         tally.ends += count.ends;
         at += block;
     }
+    // The rounds left all at once; where they hold the zero unit or the last end wanted, one
+    // at a time.
+    const std::size_t left = std::min((size - at) / lanes, rounds);
+    if (left > 1 && tally.ends < most) {
+        const BlockCount count = count_block<encoding>(p + at, left);
+        if (!count.zero && tally.ends + count.ends < most) {
+            tally.ends += count.ends;
+            at += left * lanes;
+        }
+    }
     while (size - at >= lanes && tally.ends < most) {
-        const BlockCount count = count_block<encoding, 1>(p + at);
+        const BlockCount count = count_block<encoding>(p + at, 1);
         if (count.zero || tally.ends + count.ends >= most) {
             break;
         }

@@ -486,7 +486,7 @@ TEST_F(EndToEndTest, AResultWrittenInPlaceSurvivesAKillOnWindows) {
 }
 
 // A quotes file larger than a 32-bit program could hold is drawn from a window at a time, its
-// "Unicode" form too (only the drawn line decoded): every line is numbered, so the quote shows
+// "Unicode" forms too (only the drawn line decoded): every line is numbered, so the quote shows
 // that it is one whole line of the file.
 TEST_F(EndToEndTest, AQuotesFileOfHundredsOfMegabytesOnWindows) {
     if (!tool_is_windows()) {
@@ -497,21 +497,21 @@ TEST_F(EndToEndTest, AQuotesFileOfHundredsOfMegabytesOnWindows) {
     };
     struct Big {
         std::size_t mib;
-        bool utf16;
+        std::size_t width;  // of a unit: 1, or 2 for UTF-16, 4 for UTF-32
     };
-    for (const Big big : {Big{1536, false}, Big{700, true}}) {
-        SCOPED_TRACE(std::to_string(big.mib) + (big.utf16 ? " MiB of UTF-16" : " MiB"));
+    for (const Big big : {Big{1536, 1}, Big{700, 2}, Big{64, 4}}) {
+        SCOPED_TRACE(std::to_string(big.mib) + " MiB of " + std::to_string(big.width) +
+                     "-byte units");
         const std::size_t size = big.mib << 20;
         std::size_t lines = 0;
         {
             std::ofstream out(dir / "big.txt", std::ios::binary);
-            std::string chunk = big.utf16 ? "\xFF\xFE" : "";
+            const std::string marks[] = {"", "\xFF\xFE", "", std::string("\xFF\xFE\0\0", 4)};
+            std::string chunk = marks[big.width - 1];
             for (std::size_t written = 0; written < size; ++lines) {
                 for (const char c : line_of(lines) + "\r\n") {
                     chunk += c;
-                    if (big.utf16) {
-                        chunk += '\0';
-                    }
+                    chunk += std::string(big.width - 1, '\0');
                 }
                 if (chunk.size() > (1u << 20)) {
                     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));

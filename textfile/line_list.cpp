@@ -187,7 +187,9 @@ LineList LineList::from_text(std::string text) {
     LineList list;
     list.encoding_ = encoding_of(text);
     if (list.encoding_ != Encoding::bytes) {
-        text = decode_units(text, list.encoding_, LoneSurrogates::keep);
+        const std::string_view units =
+            std::string_view(text).substr(byte_order_mark(list.encoding_).size());
+        text = decode_units(units, list.encoding_, LoneSurrogates::keep);
     }
     list.text_ = std::make_unique<const std::string>(std::move(text));
     return list;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "textfile/utf16.h"
+#include "textfile/encoding.h"
 
 namespace freshsig::textfile {
 

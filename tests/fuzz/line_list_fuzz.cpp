@@ -1,9 +1,9 @@
 // Fuzz target: any bytes read as a text file, then written back.
 //   Properties: no line holds CR, LF or NUL; saving gives the canonical form (every line ended
 //   by CR LF, nothing from the first NUL on); reading that back gives the same lines; the
-//   fast count and line search agree with the list. A UTF-16 text (by its mark) is saved in its
-//   own byte order with its mark, and its saved form, read and saved again, is byte-identical,
-//   unpaired surrogates included.
+//   scanner a quotes file is read by finds the same lines, whole or a window at a time. A UTF-16
+//   text (by its mark) is saved in its own byte order with its mark, and its saved form, read and
+//   saved again, is byte-identical, unpaired surrogates included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/byte_windows.h"
 #include "textfile/line_list.h"
 #include "textfile/scan.h"
 
@@ -60,17 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto index = static_cast<std::ptrdiff_t>(i);
         require(again.view(index) == lines.view(index));
     }
+    // The scanner a quotes file is read by finds the same lines, read whole or a few bytes at
+    // a time.
+    for (const std::size_t window : {std::size_t{0}, 4 + size % 61}) {
+        freshsig::test::ByteWindows source(text, window);
+        const LineScanner scanner(source);
+        require(scanner.encoding() == lines.encoding());
+        require(scanner.lines() == lines.count());
+        for (std::size_t i = 0; i < lines.count(); ++i) {
+            const std::string line = scanner.line(i);
+            const std::string decoded =
+                lines.encoding() == Encoding::bytes
+                    ? line
+                    : decode_units(line, lines.encoding(), LoneSurrogates::keep);
+            require(decoded == lines.view(static_cast<std::ptrdiff_t>(i)));
+        }
+    }
     if (lines.encoding() != Encoding::bytes) {
         require(saved.starts_with(text.substr(0, 2)));
         require(again.to_text() == saved);
         return 0;
     }
     require(saved == canonical(text));
-    std::vector<std::size_t> notes(LineCount::notes_for(text.size()));
-    const LineCount count = count_lines(text, notes);
-    require(count.lines == lines.count());
-    for (std::size_t i = 0; i < lines.count(); ++i) {
-        require(line_at(count, i) == lines.view(static_cast<std::ptrdiff_t>(i)));
-    }
     return 0;
 }

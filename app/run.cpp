@@ -29,19 +29,24 @@ int run_program(int argc, char** argv) noexcept {
     platform::start_process();
     const char* argv0 = argc > 0 ? argv[0] : "";
     try {
-        const std::vector<std::string> args = platform::arguments(argc, argv);
-        if (args.size() != 3) {
-            platform::write_stdout(usage_text(platform::program_file_name(argv0)));
+        // Memory running out anywhere is reported as the named failure, raised here.
+        try {
+            const std::vector<std::string> args = platform::arguments(argc, argv);
+            if (args.size() != 3) {
+                platform::write_stdout(usage_text(platform::program_file_name(argv0)));
+                return 0;
+            }
+            quote::insert_quote(args[0], args[1], args[2], platform::utc_ms_since_midnight);
             return 0;
+        } catch (const std::bad_alloc&) {
+            out_of_memory();
+        } catch (const std::length_error&) {
+            out_of_memory();
         }
-        quote::insert_quote(args[0], args[1], args[2], platform::utc_ms_since_midnight);
-        return 0;
     } catch (const Error& error) {
         report(argv0, error.class_name(), error.address(), error.what());
     } catch (const std::bad_alloc&) {
-        report(argv0, "EOutOfMemory", nullptr, "Out of memory");
-    } catch (const std::length_error&) {
-        report(argv0, "EOutOfMemory", nullptr, "Out of memory");
+        // Out of memory even for the failure: the exit status still tells.
     }
     return 1;
 }

@@ -38,13 +38,47 @@ FRESHSIG_ERROR_CLASS(EOutOfMemory);
 
 #undef FRESHSIG_ERROR_CLASS
 
+// Throws E with the given message, recording address as the raise site.
+template <class E>
+[[noreturn]] void raise_at(const void* address, const std::string& message) {
+    E error(message);
+    error.set_address(address);
+    throw error;
+}
+
 // Throws E with the given message, recording the caller as the raise site. Kept out of line so
 // that the return address is the caller's.
 template <class E>
 [[noreturn, gnu::noinline]] void raise_error(const std::string& message) {
-    E error(message);
-    error.set_address(__builtin_return_address(0));
-    throw error;
+    raise_at<E>(__builtin_return_address(0), message);
+}
+
+// The six failures of the report, one helper each, so that every text is spelled out once.
+// Each records its caller as the raise site.
+
+[[noreturn, gnu::noinline]] inline void cannot_open(const std::string& name) {
+    raise_at<EFOpenError>(__builtin_return_address(0), "Cannot open file " + name);
+}
+
+[[noreturn, gnu::noinline]] inline void cannot_create(const std::string& name) {
+    raise_at<EFCreateError>(__builtin_return_address(0), "Cannot create file " + name);
+}
+
+[[noreturn, gnu::noinline]] inline void read_failed() {
+    raise_at<EReadError>(__builtin_return_address(0), "Stream read error");
+}
+
+[[noreturn, gnu::noinline]] inline void write_failed() {
+    raise_at<EWriteError>(__builtin_return_address(0), "Stream write error");
+}
+
+[[noreturn, gnu::noinline]] inline void index_out_of_bounds(long long index) {
+    raise_at<EStringListError>(__builtin_return_address(0),
+                               "List index out of bounds (" + std::to_string(index) + ")");
+}
+
+[[noreturn, gnu::noinline]] inline void out_of_memory() {
+    raise_at<EOutOfMemory>(__builtin_return_address(0), "Out of memory");
 }
 
 }  // namespace freshsig

@@ -1,5 +1,11 @@
 // The operating system as freshsig needs it: one interface, one implementation per system
 // (platform/posix, platform/windows). Nothing outside platform/ knows which system it runs on.
+//
+// Errors: what this interface cannot do it raises as the named failure (platform/errors.h, one
+// helper per message). Inside platform/, a system call's error is read at once and carried as a
+// value: a call returns the error (0 when it succeeded, else the system's own code, errno or
+// GetLastError), and hands anything it makes back through a reference. No caller reads errno or
+// GetLastError after a call of ours.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,9 @@
 #include <vector>
 
 namespace freshsig::platform {
+
+// A system call's error as a value: 0 when it succeeded, else errno or GetLastError.
+using SystemError = unsigned long;
 
 // Prepares the process once, before anything else: output must never kill it or be reported.
 void start_process() noexcept;
@@ -103,31 +112,11 @@ class Content {
     virtual bool each(const std::function<bool(Pieces)>& write) const = 0;
 };
 
-// Content whose pieces are all in memory already.
-class PiecesContent final : public Content {
-  public:
-    explicit PiecesContent(Pieces pieces) noexcept : pieces_(pieces) {}
-    std::uint64_t size() const override {
-        std::uint64_t size = 0;
-        for (const std::string_view piece : pieces_) {
-            size += piece.size();
-        }
-        return size;
-    }
-    bool each(const std::function<bool(Pieces)>& write) const override { return write(pieces_); }
-
-  private:
-    Pieces pieces_;
-};
-
 // Replaces the named file by content, so that it holds either its old content or the whole new
 // one, never a part, and (where the system allows) so that the new one survives a power cut
 // once this returns. Raises EFCreateError when the file cannot be created or replaced and
 // EWriteError when the content cannot be written out or flushed to disk.
 void write_file(const std::string& name, const Content& content);
-inline void write_file(const std::string& name, Pieces content) {
-    write_file(name, PiecesContent(content));
-}
 
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;

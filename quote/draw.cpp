@@ -44,7 +44,7 @@ void find_quote(void* context) noexcept {
 
 void check_read(bool whole) {
     if (!whole) {
-        raise_error<EReadError>("Stream read error");
+        read_failed();
     }
 }
 
@@ -102,7 +102,7 @@ struct Window {
 std::string_view window_at(platform::FileView& file, std::uint64_t start, std::size_t size) {
     const std::string_view view = file.view(start, size);
     if (view.size() < size) {
-        raise_error<EReadError>("Stream read error");  // the file got shorter meanwhile
+        read_failed();  // the file got shorter meanwhile
     }
     return view;
 }

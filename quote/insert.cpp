@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/file_errors.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "quote/draw.h"
 #include "quote/signature.h"
@@ -37,7 +37,7 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
     for (const Variant& variant : variants) {
         const std::string name = result_name + std::string(variant.extension);
         if (platform::is_viewed_file(name)) {
-            platform::cannot_create(name);
+            cannot_create(name);
         }
     }
     for (const Variant& variant : variants) {

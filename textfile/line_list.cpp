@@ -186,7 +186,7 @@ std::string LineList::to_text() const {
 }
 
 void raise_index_error(std::ptrdiff_t index) {
-    raise_error<EStringListError>("List index out of bounds (" + std::to_string(index) + ")");
+    index_out_of_bounds(index);
 }
 
 void LineList::check_index(std::ptrdiff_t index, std::size_t end) const {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/file_errors.h"
+#include "platform/errors.h"
 #include "platform/posix/system_calls.h"
 
 namespace freshsig::platform::posix {

@@ -48,14 +48,14 @@ namespace sys = posix::sys;
 FileHandle open_for_reading(const std::string& name, struct stat& info) {
     FileHandle file(sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file) {
-        raise_error<EFOpenError>("Cannot open file " + name);
+        cannot_open(name);
     }
     const bool looked = sys::fstat(file.get(), &info) == 0;
     if (!looked) {
-        raise_error<EReadError>("Stream read error");
+        read_failed();
     }
     if (S_ISDIR(info.st_mode)) {
-        raise_error<EFOpenError>("Cannot open file " + name);
+        cannot_open(name);
     }
     return file;
 }
@@ -67,7 +67,7 @@ std::string read_all(const FileHandle& file, const struct stat& info) {
         if (S_ISREG(info.st_mode) && info.st_size > 0) {
             const auto size = static_cast<std::uintmax_t>(info.st_size);
             if (size >= content.max_size()) {
-                raise_error<EOutOfMemory>("Out of memory");
+                out_of_memory();
             }
             // One byte more, so that the read that meets the end needs no new buffer.
             content.resize(static_cast<std::size_t>(size) + 1);
@@ -83,13 +83,13 @@ std::string read_all(const FileHandle& file, const struct stat& info) {
             } else if (got == 0) {
                 break;
             } else if (errno != EINTR) {
-                raise_error<EReadError>("Stream read error");
+                read_failed();
             }
         }
     } catch (const std::bad_alloc&) {
-        raise_error<EOutOfMemory>("Out of memory");
+        out_of_memory();
     } catch (const std::length_error&) {
-        raise_error<EOutOfMemory>("Out of memory");
+        out_of_memory();
     }
     content.resize(used);
     return content;

@@ -4,27 +4,24 @@
 // cannot be given, is rewritten in place, with its old content first kept in a flushed copy
 // beside it; a FIFO or a device is written as the shell writes it.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/file_errors.h"
 #include "platform/platform.h"
 #include "platform/posix/file_handle.h"
-#include "platform/posix/interrupts.h"
+#include "platform/posix/in_place.h"
 #include "platform/posix/links.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/temp_file.h"
 #include "platform/posix/viewed_files.h"
 
 namespace freshsig::platform {
@@ -32,7 +29,9 @@ namespace {
 
 using posix::error_unless;
 using posix::FileHandle;
+using posix::flush_folder;
 using posix::ResultPlace;
+using posix::TempFile;
 namespace sys = posix::sys;
 
 bool is_refusal(int error) noexcept {
@@ -45,101 +44,6 @@ bool is_rename_refusal(int error) noexcept {
     return error == EBUSY || error == EXDEV || is_refusal(error);
 }
 
-std::uint64_t next_random() noexcept {
-    static std::uint64_t state = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return static_cast<std::uint64_t>(::getpid()) << 40 ^
-               static_cast<std::uint64_t>(now.tv_sec) << 20 ^
-               static_cast<std::uint64_t>(now.tv_nsec);
-    }();
-    // splitmix64: cheap, and O_EXCL makes a clash harmless anyway.
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-}
-
-// A new file in the result's folder, .freshsig-XXXXXXXXXX followed by ending. The destructor
-// removes it unless it was renamed or kept, and so does an interrupt while it is published.
-class TempFile {
-  public:
-    TempFile(int folder, const char* ending, mode_t mode) noexcept {
-        static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        pending_.folder = folder;
-        pending_.name = name_;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char* at = std::copy_n(".freshsig-", 10, name_);
-            std::uint64_t bits = next_random();
-            for (int i = 0; i < 10; ++i, bits /= 36) {
-                *at++ = alphabet[bits % 36];
-            }
-            std::strncpy(at, ending, sizeof name_ - 21);
-            // Published before it exists: an interrupt right after the open still finds it.
-            posix::set_pending_temporary(&pending_);
-            handle_ = FileHandle(sys::openat(
-                folder, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            error_ = handle_ ? 0 : errno;
-            if (error_ == 0) {
-                made_ = true;
-                return;
-            }
-            posix::set_pending_temporary(nullptr);
-            if (error_ != EEXIST) {
-                return;
-            }
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { discard(); }
-
-    explicit operator bool() const noexcept { return made_; }
-    // Why it could not be made.
-    int error() const noexcept { return error_; }
-    int fd() const noexcept { return handle_.get(); }
-
-    // Removes it now.
-    void discard() noexcept {
-        if (made_) {
-            handle_ = FileHandle();
-            sys::unlinkat(pending_.folder, name_);
-            forget();
-        }
-    }
-
-    // Leaves it where it is, for good.
-    void keep() noexcept { forget(); }
-
-    // Closes it; the error as a value.
-    int close() noexcept { return error_unless(handle_.close()); }
-
-    // Puts it in place of leaf; the error as a value.
-    int rename_to(const std::string& leaf) noexcept {
-        const int error =
-            error_unless(sys::renameat(pending_.folder, name_, pending_.folder, leaf.c_str()) == 0);
-        if (error == 0) {
-            // An interrupt from here on would remove a name that no longer exists: harmless.
-            forget();
-        }
-        return error;
-    }
-
-  private:
-    void forget() noexcept {
-        if (made_) {
-            posix::set_pending_temporary(nullptr);
-            made_ = false;
-        }
-    }
-
-    FileHandle handle_;
-    char name_[32] = {};
-    posix::PendingFile pending_;
-    bool made_ = false;
-    int error_ = 0;
-};
-
 // Writes the whole content at the file's offset; the error as a value.
 int write_whole(int fd, const Content& content) {
     int error = 0;
@@ -149,16 +53,6 @@ int write_whole(int fd, const Content& content) {
         return written;
     });
     return whole ? 0 : (error != 0 ? error : EIO);
-}
-
-// A rename, and the file made by it, are on disk only once the folder that holds the name is.
-void flush_folder(const ResultPlace& place) {
-    // EINVAL: a file system that cannot flush a folder, and so has nothing to flush. A folder
-    // that could only be searched cannot be flushed by this user.
-    const int error = place.flushable ? error_unless(sys::fsync(place.folder.get()) == 0) : EBADF;
-    if (error != 0 && error != EINVAL) {
-        write_failed();
-    }
 }
 
 // One extended attribute's value, or the list of their names; the error as a value.
@@ -237,121 +131,6 @@ bool give_rights(int from, int to, const struct stat& old) {
     // A set-group-ID bit the system quietly dropped counts as refused.
     return made.st_uid == old.st_uid && made.st_gid == old.st_gid &&
            (made.st_mode & 07777) == (old.st_mode & 07777);
-}
-
-// Copies the first size bytes of from into to, from the start of both.
-int copy_content(int from, int to, std::uint64_t size) {
-    const int rewound = error_unless(sys::lseek(to, 0, SEEK_SET) == 0);
-    if (rewound != 0) {
-        return rewound;
-    }
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
-    for (std::uint64_t at = 0; at < size;) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
-        const ssize_t got = sys::pread(from, buffer.data(), want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got < 0 ? errno : EIO;  // cut short meanwhile
-        }
-        const int written = error_unless(
-            posix::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))));
-        if (written != 0) {
-            return written;
-        }
-        at += static_cast<std::uint64_t>(got);
-    }
-    return 0;
-}
-
-// Whether size bytes can be written over the file without being refused half-way: every block
-// they need is reserved, holes of a sparse file too, so that a full disk fails before a byte
-// changes.
-bool room_for(int fd, std::uint64_t size) noexcept {
-    rlimit limit{};
-    const bool limited =
-        sys::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    if (limited && size > limit.rlim_cur) {
-        return false;
-    }
-    const int error = size == 0 ? 0 : error_unless(sys::reserve(fd, static_cast<off_t>(size)) == 0);
-    // A file system that cannot reserve space is written to as it is.
-    return error == 0 || error == EOPNOTSUPP || error == ENOSYS;
-}
-
-// Rewrites a regular file through its descriptor. Its old content is first copied beside it
-// and flushed, where the folder takes a new file and the content can be read; while the new
-// content is written every handled signal waits, and a failure puts the old content back. The
-// copy is removed once the new content is whole and flushed: only a SIGKILL or a power cut in
-// between, or a failure that cannot be undone, leaves it, holding the whole old content.
-void write_in_place(const ResultPlace& place, FileHandle file, bool readable,
-                    const Content& content) {
-    const auto old_size = static_cast<std::uint64_t>(place.info.st_size);
-    std::optional<TempFile> copy;
-    if (old_size > 0 && readable) {
-        copy.emplace(place.folder.get(), ".old", 0600);
-        if (!*copy && !is_refusal(copy->error())) {
-            write_failed();  // no room even for the copy: nothing is changed
-        }
-        if (!*copy) {
-            copy.reset();  // a folder that takes no new files holds no copy
-        }
-    }
-    if (copy) {
-        const int kept = copy_content(file.get(), copy->fd(), old_size);
-        const int flushed = kept != 0 ? kept : error_unless(sys::fsync(copy->fd()) == 0);
-        if (flushed != 0) {
-            write_failed();
-        }
-        // Its name on disk too, where this user can flush the folder.
-        if (place.flushable) {
-            flush_folder(place);
-        }
-    }
-    const auto undo = [&] {
-        const bool undone =
-            old_size == 0 ? sys::ftruncate(file.get(), 0) == 0
-                          : copy && copy_content(copy->fd(), file.get(), old_size) == 0 &&
-                                sys::ftruncate(file.get(), static_cast<off_t>(old_size)) == 0 &&
-                                sys::fsync(file.get()) == 0;
-        if (!undone && copy) {
-            copy->keep();
-        }
-    };
-    {
-        const posix::InterruptsHeld held;
-        const std::uint64_t size = content.size();
-        const bool room = room_for(file.get(), size);
-        if (!room) {
-            write_failed();  // nothing is changed yet
-        }
-        int error = 0;
-        try {
-            error = write_whole(file.get(), content);
-        } catch (...) {
-            undo();
-            throw;
-        }
-        if (error == 0) {
-            error = error_unless(sys::ftruncate(file.get(), static_cast<off_t>(size)) == 0);
-        }
-        if (error == 0) {
-            error = error_unless(sys::fsync(file.get()) == 0);
-        }
-        if (error != 0) {
-            undo();
-            write_failed();
-        }
-        if (copy) {
-            copy->discard();
-        }
-    }
-    const bool closed = file.close();
-    if (!closed) {
-        write_failed();
-    }
 }
 
 // A FIFO or a device, written as echo > NAME writes it: opened for writing (a FIFO waits for its
@@ -441,7 +220,7 @@ void write_file(const std::string& name, const Content& content) {
     // Other names (hard links) must show the new content too: only writing into it does that.
     const bool replaced = place.info.st_nlink <= 1 && replace(place, &file, name, content);
     if (!replaced) {
-        write_in_place(place, std::move(file), readable, content);
+        posix::InPlaceWriter(place, std::move(file), readable).write(content);
     }
 }
 

@@ -46,18 +46,23 @@ class Handle {
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Writes all of data, resuming after partial writes; false when the system refuses the rest.
-inline bool write_all(HANDLE handle, std::string_view data) noexcept {
+// Writes all of data, resuming after partial writes; the error as a value (0 when written).
+inline DWORD write_all(HANDLE handle, std::string_view data) noexcept {
     while (!data.empty()) {
         // WriteFile counts in 32 bits; pipes and consoles prefer modest pieces anyway.
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 24));
         DWORD put = 0;
-        if (!::WriteFile(handle, data.data(), chunk, &put, nullptr) || put == 0) {
-            return false;
+        const bool wrote = ::WriteFile(handle, data.data(), chunk, &put, nullptr) != 0;
+        const DWORD error = wrote ? 0 : ::GetLastError();
+        if (error != 0) {
+            return error;
+        }
+        if (put == 0) {
+            return ERROR_WRITE_FAULT;
         }
         data.remove_prefix(put);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace freshsig::platform::windows

@@ -1,0 +1,121 @@
+#include "platform/in_place.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace freshsig::platform {
+
+SystemError copy_content(FileCalls& from, FileCalls& to, std::uint64_t size, bool& short_read) {
+    short_read = false;
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
+    for (std::uint64_t at = 0; at < size;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
+        std::size_t got = 0;
+        const SystemError read = from.read_at(at, buffer.data(), want, got);
+        if (read != 0) {
+            return read;
+        }
+        if (got == 0) {
+            short_read = true;  // cut short meanwhile
+            return 0;
+        }
+        const std::string_view part(buffer.data(), got);
+        const SystemError written = to.write_at(at, Pieces(&part, 1));
+        if (written != 0) {
+            return written;
+        }
+        at += got;
+    }
+    return 0;
+}
+
+SystemError write_part(FileCalls& file, const Content& content, std::uint64_t from,
+                       std::uint64_t to) {
+    std::uint64_t at = 0;  // where the batch starts in the content
+    SystemError error = 0;
+    std::vector<std::string_view> part;
+    content.each([&](Pieces batch) {
+        std::uint64_t batch_size = 0;
+        for (const std::string_view piece : batch) {
+            batch_size += piece.size();
+        }
+        const std::uint64_t start = std::max(at, from);
+        const std::uint64_t stop = std::min(at + batch_size, to);
+        if (start < stop && start == at && stop == at + batch_size) {
+            error = file.write_at(start, batch);  // the whole batch, as it is
+        } else if (start < stop) {
+            part.clear();
+            std::uint64_t piece_at = at;
+            for (const std::string_view piece : batch) {
+                const std::uint64_t piece_start = std::max(piece_at, start);
+                const std::uint64_t piece_stop = std::min(piece_at + piece.size(), stop);
+                if (piece_start < piece_stop) {
+                    part.push_back(
+                        piece.substr(static_cast<std::size_t>(piece_start - piece_at),
+                                     static_cast<std::size_t>(piece_stop - piece_start)));
+                }
+                piece_at += piece.size();
+            }
+            error = file.write_at(start, part);
+        }
+        at += batch_size;
+        return error == 0 && at < to;  // nothing more to write once past the part
+    });
+    return error;
+}
+
+void InPlaceRewrite::keep_old_content(FileCalls& copy) {
+    bool short_read = false;
+    const SystemError copied = copy_content(file_, copy, old_size_, short_read);
+    const SystemError flushed = copied != 0 || short_read ? copied : copy.flush();
+    if (flushed != 0 || short_read) {
+        write_failed();
+    }
+    copy_ = &copy;
+}
+
+void InPlaceRewrite::undo() noexcept {
+    if (old_size_ == 0) {
+        undone_ = file_.set_size(0) == 0;
+        return;
+    }
+    bool short_read = false;
+    undone_ = copy_ && copy_content(*copy_, file_, old_size_, short_read) == 0 && !short_read &&
+              file_.set_size(old_size_) == 0 && file_.flush() == 0;
+}
+
+void InPlaceRewrite::write(const Content& content) {
+    const std::uint64_t size = content.size();
+    if (file_.reserve(size) != 0) {
+        write_failed();  // nothing is changed yet
+    }
+    SystemError error = 0;
+    try {
+        if (size > old_size_) {
+            error = write_part(file_, content, old_size_, size);
+        }
+        if (error == 0) {
+            error = write_part(file_, content, 0, std::min(old_size_, size));
+        }
+    } catch (...) {
+        undo();
+        throw;
+    }
+    if (error == 0) {
+        error = file_.set_size(size);
+    }
+    if (error == 0) {
+        error = file_.flush();
+    }
+    if (error != 0) {
+        undo();
+        write_failed();
+    }
+}
+
+}  // namespace freshsig::platform

@@ -1,0 +1,68 @@
+// Rewriting a file in place, the same on every system: its old content is first kept in a
+// flushed copy, room for the new one is reserved and the part beyond the old end written first,
+// so that a full disk fails before an old byte changes; a failure later puts the old content
+// back from the copy. Only the calls on the files differ by system.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace freshsig::platform {
+
+// The calls a rewrite makes on an open file, each returning its error (platform.h).
+class FileCalls {
+  public:
+    // Up to size bytes from offset on; got is fewer only at the end of the file.
+    virtual SystemError read_at(std::uint64_t offset, char* into, std::size_t size,
+                                std::size_t& got) noexcept = 0;
+    // All the pieces, one after the other, from offset on.
+    virtual SystemError write_at(std::uint64_t offset, Pieces pieces) noexcept = 0;
+    virtual SystemError set_size(std::uint64_t size) noexcept = 0;
+    // Every block of the first size bytes allocated, so that writing them cannot run out of
+    // room half-way; 0 too where the system cannot reserve.
+    virtual SystemError reserve(std::uint64_t size) noexcept = 0;
+    virtual SystemError flush() noexcept = 0;
+
+  protected:
+    ~FileCalls() = default;
+};
+
+// Copies the first size bytes of from over the start of to; a file cut short meanwhile fails
+// (short is true then).
+SystemError copy_content(FileCalls& from, FileCalls& to, std::uint64_t size, bool& short_read);
+
+// Writes bytes [from, to) of content at offset from, as few pieces at a time as it comes in.
+SystemError write_part(FileCalls& file, const Content& content, std::uint64_t from,
+                       std::uint64_t to);
+
+// One rewrite of a file of old_size bytes.
+class InPlaceRewrite {
+  public:
+    InPlaceRewrite(FileCalls& file, std::uint64_t old_size) noexcept
+        : file_(file), old_size_(old_size) {}
+    InPlaceRewrite(const InPlaceRewrite&) = delete;
+    InPlaceRewrite& operator=(const InPlaceRewrite&) = delete;
+
+    // Keeps the old content in copy, flushed, to undo a failed write with; raises EWriteError
+    // where that fails (nothing is changed then).
+    void keep_old_content(FileCalls& copy);
+
+    // Writes content over the file, cut to its size and flushed. Raises EWriteError where that
+    // fails, the old content put back first where it can be.
+    void write(const Content& content);
+
+    // Whether a failed write was undone; the copy must stay where it was not.
+    bool undone() const noexcept { return undone_; }
+
+  private:
+    void undo() noexcept;
+
+    FileCalls& file_;
+    std::uint64_t old_size_;
+    FileCalls* copy_ = nullptr;
+    bool undone_ = true;
+};
+
+}  // namespace freshsig::platform

@@ -1,0 +1,52 @@
+// New files beside a result: a temporary that becomes the result, or the copy of the content a
+// rewrite in place changes; and the flush that puts their names on disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/posix/file_handle.h"
+#include "platform/posix/interrupts.h"
+#include "platform/posix/links.h"
+
+namespace freshsig::platform::posix {
+
+// A new file in a folder, .freshsig-XXXXXXXXXX followed by ending. The destructor removes it
+// unless it was renamed or kept, and so does an interrupt while it is published.
+class TempFile {
+  public:
+    TempFile(int folder, const char* ending, mode_t mode) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { discard(); }
+
+    explicit operator bool() const noexcept { return made_; }
+    // Why it could not be made.
+    int error() const noexcept { return error_; }
+    int fd() const noexcept { return handle_.get(); }
+
+    // Removes it now.
+    void discard() noexcept;
+    // Leaves it where it is, for good.
+    void keep() noexcept { forget(); }
+    // Closes it; the error as a value.
+    int close() noexcept { return error_unless(handle_.close()); }
+    // Puts it in place of leaf; the error as a value.
+    int rename_to(const std::string& leaf) noexcept;
+
+  private:
+    void forget() noexcept;
+
+    FileHandle handle_;
+    char name_[32] = {};
+    PendingFile pending_;
+    bool made_ = false;
+    int error_ = 0;
+};
+
+// Puts the place's folder on disk, and with it the names made or renamed there; raises
+// EWriteError where that fails.
+void flush_folder(const ResultPlace& place);
+
+}  // namespace freshsig::platform::posix

@@ -1,0 +1,206 @@
+// Reading files on Windows. Inputs are opened for reading with read and delete sharing: other
+// readers may look at them meanwhile, and an editor may save one the usual way (a new file
+// renamed over the old), but nobody may write into it while it is read.
+#include "platform/windows/read_files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/names.h"
+#include "platform/windows/retries.h"
+
+namespace freshsig::platform {
+namespace windows {
+
+DWORD read_at(HANDLE file, std::uint64_t offset, char* into, std::size_t size, std::size_t& got) {
+    got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        DWORD read = 0;
+        const DWORD error = retried(
+            [&] { return error_unless(::ReadFile(file, into + got, want, &read, &at) != 0); },
+            Place{});
+        if (error != 0) {
+            return error == ERROR_HANDLE_EOF ? 0 : error;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    return 0;
+}
+
+}  // namespace windows
+
+namespace {
+
+using windows::Handle;
+using windows::Place;
+using windows::retried;
+
+// A quotes file larger than this is read a window at a time: a 32-bit program has 2 to 4 GiB of
+// address space, and a file may be larger than that. Read, not mapped: a mapped file cannot be
+// replaced by an editor's save meanwhile, and a mapped view sees no byte-range locks. Each read
+// costs a call through Wine's server too, so windows are not small.
+constexpr std::size_t view_window = std::size_t{4} << 20;
+
+DWORD open_input(const std::wstring& name, DWORD flags, Handle& file) {
+    return retried(
+        [&] {
+            file = Handle(::CreateFileW(name.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+            return windows::error_unless(static_cast<bool>(file));
+        },
+        Place{&name});
+}
+
+// The content of an open input, read to its end, not to its size: pipes and devices have none.
+std::string read_all(HANDLE file) {
+    std::string content;
+    std::size_t used = 0;
+    try {
+        LARGE_INTEGER size{};
+        if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+            if (static_cast<std::uint64_t>(size.QuadPart) >= content.max_size()) {
+                out_of_memory();
+            }
+            // One byte more, so that the read that meets the end needs no new buffer.
+            content.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+        }
+        for (;;) {
+            if (used == content.size()) {
+                content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
+            }
+            const DWORD want = static_cast<DWORD>(
+                std::min<std::size_t>(content.size() - used, std::size_t{1} << 30));
+            DWORD got = 0;
+            const DWORD error = retried(
+                [&] {
+                    return windows::error_unless(
+                        ::ReadFile(file, content.data() + used, want, &got, nullptr) != 0);
+                },
+                Place{});
+            if (error == ERROR_BROKEN_PIPE) {
+                break;  // the writer of a pipe is done
+            }
+            if (error != 0) {
+                read_failed();
+            }
+            if (got == 0) {
+                break;
+            }
+            used += got;
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    } catch (const std::length_error&) {
+        out_of_memory();
+    }
+    content.resize(used);
+    return content;
+}
+
+Handle open_for_reading(const std::string& name) {
+    // A folder cannot be opened this way, so it is refused like a missing file.
+    Handle file;
+    if (open_input(windows::wide(name), FILE_FLAG_SEQUENTIAL_SCAN, file) != 0) {
+        cannot_open(name);
+    }
+    return file;
+}
+
+// The files this run has viewed, by volume and file index.
+std::vector<std::tuple<DWORD, DWORD, DWORD>> viewed;
+
+std::tuple<DWORD, DWORD, DWORD> identity(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool windows::was_viewed(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return std::find(viewed.begin(), viewed.end(), identity(info)) != viewed.end();
+}
+
+std::string read_file(const std::string& name) {
+    const Handle file = open_for_reading(name);
+    return read_all(file.get());
+}
+
+FileView::~FileView() {
+    if (file_) {
+        ::CloseHandle(file_);
+    }
+}
+
+std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
+    if (offset >= size_) {
+        return {};
+    }
+    length = static_cast<std::size_t>(std::min<std::uint64_t>({length, window(), size_ - offset}));
+    if (!file_) {
+        return text().substr(static_cast<std::size_t>(offset), length);
+    }
+    // Read, not mapped: a read that fails is an error to report, never a fault in the scan.
+    if (owned_.size() < window_) {
+        owned_.resize(window_);
+    }
+    std::size_t got = 0;
+    if (windows::read_at(file_, offset, owned_.data(), length, got) != 0) {
+        read_failed();
+    }
+    return std::string_view(owned_.data(), got);
+}
+
+bool is_viewed_file(const std::string& name) noexcept {
+    std::wstring wname;
+    try {
+        wname = windows::wide(name);
+    } catch (...) {
+        return false;
+    }
+    Handle file(::CreateFileW(wname.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file && ::GetFileInformationByHandle(file.get(), &info) && windows::was_viewed(info);
+}
+
+// Small files are read whole (the file is then closed at once); a large one is read a window at
+// a time, kept open with the same sharing until the draw is done.
+FileView view_file(const std::string& name) {
+    Handle file = open_for_reading(name);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info)) {
+        viewed.push_back(identity(info));
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) &&
+        static_cast<std::uint64_t>(size.QuadPart) > view_window &&
+        ::GetFileType(file.get()) == FILE_TYPE_DISK) {
+        const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+        return FileView(file.release(), bytes, view_window);
+    }
+    return FileView(read_all(file.get()));
+}
+
+bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept {
+    scan(context);  // views are read into memory: nothing can fault
+    return true;
+}
+
+}  // namespace freshsig::platform

@@ -1,0 +1,244 @@
+// Replacing files on Windows. A result is replaced whole (ReplaceFileW, which keeps its
+// attributes, security and streams), or written in place where it must be, its old content
+// kept beside it until the new one is on disk.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/in_place.h"
+#include "platform/windows/names.h"
+#include "platform/windows/read_files.h"
+#include "platform/windows/retries.h"
+#include "platform/windows/temp_file.h"
+
+namespace freshsig::platform {
+namespace {
+
+using windows::error_unless;
+using windows::Handle;
+using windows::Place;
+using windows::retried;
+using windows::TempFile;
+
+// Writes the whole content at the file's position; the error as a value.
+DWORD write_whole(HANDLE file, const Content& content) {
+    DWORD error = 0;
+    content.each([&](Pieces batch) {
+        for (const std::string_view piece : batch) {
+            error = windows::write_all(file, piece);
+            if (error != 0) {
+                return false;
+            }
+        }
+        return true;
+    });
+    return error;
+}
+
+// Writes the content into temp, flushed and closed; raises EWriteError where that fails.
+void write_temporary(TempFile& temp, const Content& content) {
+    const DWORD written = write_whole(temp.get(), content);
+    const DWORD flushed =
+        written != 0 ? written : error_unless(::FlushFileBuffers(temp.get()) != 0);
+    const DWORD closed = flushed != 0 ? flushed : temp.close();
+    if (closed != 0) {
+        write_failed();
+    }
+}
+
+// An existing result, opened to look at it (its type, its other names, the file a link leads
+// to) and to learn whether it may be written: shared with everyone, so that it holds up no other
+// run, but refused by a holder that shares no writing, and for a user who may not write.
+DWORD open_result(const std::wstring& name, Handle& file) {
+    return retried(
+        [&] {
+            file = Handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            return error_unless(static_cast<bool>(file));
+        },
+        Place{&name});
+}
+
+// The same, for writing in place: nobody else may write meanwhile.
+DWORD open_exclusive(const std::wstring& name, Handle& file) {
+    return retried(
+        [&] {
+            file = Handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            return error_unless(static_cast<bool>(file));
+        },
+        Place{&name});
+}
+
+// A result that does not exist: written to a temporary beside it, then moved to its name
+// without replacing anything, so that it appears only whole and takes the place of nothing that
+// came meanwhile (another run's result, a dangling link). Under Wine such a move takes a
+// dangling link's place (Wine shows the link as nothing at all); a second link of the temporary
+// does not. False when the name is taken by then.
+bool write_new(const std::wstring& path, const std::string& name, const Content& content) {
+    TempFile temp(path, L".tmp", 0);
+    if (!temp) {
+        cannot_create(name);
+    }
+    write_temporary(temp, content);
+    const std::wstring target = windows::usable_name(path);
+    const DWORD error =
+        windows::under_wine()
+            ? error_unless(::CreateHardLinkW(target.c_str(), temp.path().c_str(), nullptr) != 0)
+            : temp.place(target);
+    if (error == 0) {
+        return true;  // a temporary linked into place goes with its own name
+    }
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return false;
+    }
+    // A file system without hard links.
+    if (!windows::under_wine() || temp.replace(target, false) != 0) {
+        cannot_create(name);
+    }
+    return true;
+}
+
+// The file a dangling link's target was made for; removed again unless the run wrote into it.
+class MadeTarget {
+  public:
+    MadeTarget() = default;
+    MadeTarget(const MadeTarget&) = delete;
+    MadeTarget& operator=(const MadeTarget&) = delete;
+    ~MadeTarget() {
+        if (!path_.empty()) {
+            ::DeleteFileW(path_.c_str());
+        }
+    }
+    void set(std::wstring path) { path_ = std::move(path); }
+    void keep() noexcept { path_.clear(); }
+
+  private:
+    std::wstring path_;
+};
+
+// Makes a dangling link's target through it, as "echo > link" would; made is whether it was
+// new. The error as a value.
+DWORD make_target(const std::wstring& link, bool& made) {
+    Handle target(::CreateFileW(link.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD error = ::GetLastError();  // ERROR_ALREADY_EXISTS where it was there already
+    made = target && error != ERROR_ALREADY_EXISTS;
+    return target ? 0 : error;
+}
+
+// The existing result opened, made first where there is none: a new result is written whole
+// and moved to its name (nothing is opened then), and a dangling link's target is made through
+// it and kept only if the run writes it. Looked at a few times, as other runs may make the
+// result meanwhile.
+Handle open_or_write_new(const std::wstring& wname, const std::string& name, const Content& content,
+                         MadeTarget& made) {
+    for (int look = 0;; ++look) {
+        Handle result;
+        DWORD error = open_result(wname, result);
+        if (error == 0) {
+            return result;
+        }
+        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || look == 3) {
+            cannot_create(name);  // held, refused, a folder, an invalid name
+        }
+        // Windows shows a dangling link itself; for Wine it is a name that a new file cannot
+        // take, though nothing opens there.
+        const bool nothing_there = ::GetFileAttributesW(wname.c_str()) == INVALID_FILE_ATTRIBUTES;
+        if (nothing_there && write_new(wname, name, content)) {
+            return Handle();
+        }
+        // Another run's result may have come meanwhile: replaced as any other.
+        error = nothing_there ? open_result(wname, result) : ERROR_FILE_NOT_FOUND;
+        if (error == 0) {
+            return result;
+        }
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // A dangling link: its target is made and looked at again, now that the link leads
+            // somewhere.
+            bool new_target = false;
+            if (make_target(wname, new_target) != 0) {
+                cannot_create(name);
+            }
+            if (open_result(wname, result) == 0) {
+                if (new_target) {
+                    made.set(windows::final_path(result.get()));
+                }
+                return result;
+            }
+        }
+    }
+}
+
+// Writes into the file itself, with its old content kept beside it meanwhile.
+void write_in_place(const std::wstring& path, const std::string& name, const Content& content) {
+    Handle file;
+    if (open_exclusive(path, file) != 0) {
+        cannot_create(name);
+    }
+    windows::InPlaceWriter(std::move(file), windows::usable_name(path)).write(content);
+}
+
+// The attributes a successor keeps where the result is moved over rather than replaced;
+// read-only is refused before it gets this far.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+void write_file(const std::string& name, const Content& content) {
+    const std::wstring wname = windows::wide(name);
+    MadeTarget made;
+    Handle result = open_or_write_new(wname, name, content, made);
+    if (!result) {
+        return;  // written new
+    }
+    // NUL, CON, a pipe: nothing to replace, and no folder to put a temporary in.
+    if (::GetFileType(result.get()) != FILE_TYPE_DISK) {
+        const DWORD written = write_whole(result.get(), content);
+        if (written != 0 || !result.close()) {
+            write_failed();
+        }
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(result.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        windows::was_viewed(info)) {
+        cannot_create(name);  // refused as for a user who may not write it
+    }
+    // The file itself, any length, so that a link stays a link and its target gets the result.
+    const std::wstring path = windows::final_path(result.get());
+    result = Handle();  // the replace needs it closed
+    if (info.nNumberOfLinks > 1 || path.empty()) {
+        // Other names must show the new content; a link whose target the system does not name
+        // is written through.
+        write_in_place(path.empty() ? wname : path, name, content);
+        made.keep();
+        return;
+    }
+    TempFile temp(path, L".tmp", info.dwFileAttributes & kept_attributes);
+    if (!temp && temp.error() != ERROR_ACCESS_DENIED) {
+        cannot_create(name);
+    }
+    if (!temp) {
+        // The folder takes no new files, the result may still be written.
+        write_in_place(path, name, content);
+        made.keep();
+        return;
+    }
+    write_temporary(temp, content);
+    if (temp.replace(path, true) != 0) {
+        cannot_create(name);
+    }
+    made.keep();
+}
+
+}  // namespace freshsig::platform

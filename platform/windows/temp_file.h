@@ -1,0 +1,49 @@
+// New files beside a result: a temporary that becomes the result, or the copy of the content a
+// rewrite in place changes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/windows/handle.h"
+
+namespace freshsig::platform::windows {
+
+// A name beside target, .freshsig-XXXX plus suffix, for a new file that the destructor removes
+// unless it is kept. Its name is short, so that it fits wherever the target's name does in all
+// but the longest folders, and is written in the long form there.
+class TempFile {
+  public:
+    TempFile(const std::wstring& target, const wchar_t* suffix, DWORD attributes);
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    explicit operator bool() const noexcept { return !path_.empty(); }
+    // Why it could not be made.
+    DWORD error() const noexcept { return error_; }
+    HANDLE get() const noexcept { return handle_.get(); }
+    DWORD close() noexcept { return handle_.close() ? 0 : ::GetLastError(); }
+    const std::wstring& path() const noexcept { return path_; }
+    // Leaves the file where it is, closed.
+    void keep() noexcept {
+        handle_ = Handle();
+        path_.clear();
+    }
+
+    // Makes the file the target: ReplaceFileW for an existing one, the move where that is
+    // refused or there is none. The error as a value.
+    DWORD replace(const std::wstring& target, bool existing) noexcept;
+
+    // Moves the file to a name nothing holds, with the move on disk when this returns. The error
+    // as a value.
+    DWORD place(const std::wstring& target) noexcept;
+
+  private:
+    Handle handle_;
+    std::wstring path_;
+    DWORD error_ = 0;
+};
+
+}  // namespace freshsig::platform::windows

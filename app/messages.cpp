@@ -5,6 +5,8 @@
 namespace freshsig::app {
 
 std::string usage_text(std::string_view program) {
+    // "3.1" is the version of the command line (three names, these lines), not the package's
+    // (4.1.0): callers and scripts match this line, so it changes only with the interface.
     std::string text;
     text.append(program).append(", version 3.1, puts a random quote into an e-mail signature\r\n");
     text.append("Not enough actual parameters.\r\n");

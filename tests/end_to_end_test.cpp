@@ -118,7 +118,8 @@ TEST_F(EndToEndTest, NamesInAnyScript) {
     for (const std::string name :
          {"\xd0\x94\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80\xd0\xb8\xd0\xb9",  // Cyrillic
           "\xe7\xad\xbe\xe5\x90\x8d",                                  // CJK
-          "sig \xf0\x9f\x98\x80"}) {                                   // an emoji
+          "sig \xf0\x9f\x98\x80",                                      // an emoji
+          "Work (jane@example.org)"}) {  // as Outlook names an account's signature
         SCOPED_TRACE(name);
         write(name + " quotes.txt", "Q\n");
         for (const char* ext : {".TXT", ".RTF", ".HTM"}) {

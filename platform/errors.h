@@ -53,7 +53,7 @@ template <class E>
     raise_at<E>(__builtin_return_address(0), message);
 }
 
-// The six failures of the report, one helper each, so that every text is spelled out once.
+// The failures of the report, one helper each, so that every text is spelled out once.
 // Each records its caller as the raise site.
 
 [[noreturn, gnu::noinline]] inline void cannot_open(const std::string& name) {
@@ -75,6 +75,14 @@ template <class E>
 [[noreturn, gnu::noinline]] inline void index_out_of_bounds(long long index) {
     raise_at<EStringListError>(__builtin_return_address(0),
                                "List index out of bounds (" + std::to_string(index) + ")");
+}
+
+// A rewrite's journal that belongs to no file there (the file was replaced or removed since):
+// never written back, left for the user to look at.
+[[noreturn, gnu::noinline]] inline void journal_matches_no_file(const std::string& name,
+                                                                const std::string& journal) {
+    raise_at<EFOpenError>(__builtin_return_address(0),
+                          "Cannot open file " + name + ": journal " + journal + " matches no file");
 }
 
 [[noreturn, gnu::noinline]] inline void out_of_memory() {

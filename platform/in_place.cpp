@@ -69,16 +69,6 @@ SystemError write_part(FileCalls& file, const Content& content, std::uint64_t fr
     return error;
 }
 
-void InPlaceRewrite::keep_old_content(FileCalls& copy) {
-    bool short_read = false;
-    const SystemError copied = copy_content(file_, copy, old_size_, short_read);
-    const SystemError flushed = copied != 0 || short_read ? copied : copy.flush();
-    if (flushed != 0 || short_read) {
-        write_failed();
-    }
-    copy_ = &copy;
-}
-
 void InPlaceRewrite::undo() noexcept {
     if (old_size_ == 0) {
         undone_ = file_.set_size(0) == 0;

@@ -1,7 +1,7 @@
-// Rewriting a file in place, the same on every system: its old content is first kept in a
-// flushed copy, room for the new one is reserved and the part beyond the old end written first,
-// so that a full disk fails before an old byte changes; a failure later puts the old content
-// back from the copy. Only the calls on the files differ by system.
+// Rewriting a file in place, the same on every system: room for the new content is reserved
+// and the part beyond the old end written first, so that a full disk fails before an old byte
+// changes; a failure later puts the old content back from where it was kept (the journal).
+// Only the calls on the files differ by system.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ namespace freshsig::platform {
 // The calls a rewrite makes on an open file, each returning its error (platform.h).
 class FileCalls {
   public:
+    virtual ~FileCalls() = default;
     // Up to size bytes from offset on; got is fewer only at the end of the file.
     virtual SystemError read_at(std::uint64_t offset, char* into, std::size_t size,
                                 std::size_t& got) noexcept = 0;
@@ -24,9 +25,6 @@ class FileCalls {
     // room half-way; 0 too where the system cannot reserve.
     virtual SystemError reserve(std::uint64_t size) noexcept = 0;
     virtual SystemError flush() noexcept = 0;
-
-  protected:
-    ~FileCalls() = default;
 };
 
 // Copies the first size bytes of from over the start of to; a file cut short meanwhile fails
@@ -45,9 +43,8 @@ class InPlaceRewrite {
     InPlaceRewrite(const InPlaceRewrite&) = delete;
     InPlaceRewrite& operator=(const InPlaceRewrite&) = delete;
 
-    // Keeps the old content in copy, flushed, to undo a failed write with; raises EWriteError
-    // where that fails (nothing is changed then).
-    void keep_old_content(FileCalls& copy);
+    // The old content, kept elsewhere, to undo a failed write from.
+    void undo_from(FileCalls& copy) noexcept { copy_ = &copy; }
 
     // Writes content over the file, cut to its size and flushed. Raises EWriteError where that
     // fails, the old content put back first where it can be.

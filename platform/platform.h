@@ -1,5 +1,5 @@
 // The operating system as freshsig needs it: one interface, one implementation per system
-// (platform/posix, platform/windows). Nothing outside platform/ knows which system it runs on.
+// (platform/linux, platform/windows). Nothing outside platform/ knows which system it runs on.
 //
 // Errors: what this interface cannot do it raises as the named failure (platform/errors.h, one
 // helper per message). Inside platform/, a system call's error is read at once and carried as a
@@ -88,9 +88,9 @@ class FileView {
 // The named file's content as a view; raises what read_file raises.
 FileView view_file(const std::string& name);
 
-// Whether name leads (through links) to a file this run has viewed: a result must never
-// replace the quotes it was drawn from. False where it leads nowhere.
-bool is_viewed_file(const std::string& name) noexcept;
+// Whether name leads (through links) to the quotes file this run drew from (the file it viewed):
+// a result must never replace it. False where it leads nowhere.
+bool is_quotes_file(const std::string& name) noexcept;
 
 // Runs scan(context), which reads a FileView's views, so that a mapped file cut short by another
 // program meanwhile makes it return false instead of ending the process. scan must neither
@@ -117,6 +117,12 @@ class Content {
 // once this returns. Raises EFCreateError when the file cannot be created or replaced and
 // EWriteError when the content cannot be written out or flushed to disk.
 void write_file(const std::string& name, const Content& content);
+
+// Puts right what a run killed while it rewrote the named file in place left: the old content
+// kept in the file's journal is written back over it, so that it is whole again. Raises
+// EFOpenError for a journal that matches no file (which is left as it is), EReadError or
+// EWriteError where the journal cannot be read, written back or removed.
+void roll_back_journal(const std::string& name);
 
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;

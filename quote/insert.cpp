@@ -36,14 +36,16 @@ void insert_quote(const std::string& quotes_name, const std::string& basic_name,
     // Refused before anything is written: a result in the quotes file's place would lose them.
     for (const Variant& variant : variants) {
         const std::string name = result_name + std::string(variant.extension);
-        if (platform::is_viewed_file(name)) {
+        if (platform::is_quotes_file(name)) {
             cannot_create(name);
         }
     }
     for (const Variant& variant : variants) {
-        // Each result is written only after its input is read whole, so the two may be one file.
-        textfile::LineList lines =
-            textfile::load_from_file(basic_name + std::string(variant.extension));
+        // Each result is written only after its input is read whole, so the two may be one file;
+        // a rewrite of it that a killed run left is rolled back before it is read.
+        const std::string basic = basic_name + std::string(variant.extension);
+        platform::roll_back_journal(basic);
+        textfile::LineList lines = textfile::load_from_file(basic);
         put_quote(lines, variant.document, quote);
         textfile::save_to_file(lines, result_name + std::string(variant.extension));
     }

@@ -418,53 +418,71 @@ TEST_F(EndToEndTest, AResultWrittenInPlaceOnAFullDiskKeepsItsOldContent) {
 }
 
 // Killed while a result is written in place (End task), a run leaves the result whole, old or
-// new, or else its old content in the copy beside it (.freshsig-XXXX.old).
+// new, or else its old content in its journal (.out.TXT.freshsig-journal); the next run rolls
+// that back and writes the result: whole under every name, nothing left.
 TEST_F(EndToEndTest, AResultWrittenInPlaceSurvivesAKillOnWindows) {
     if (!tool_is_windows()) {
         GTEST_SKIP() << "the Linux program is killed at every point in the fault tests";
     }
     const std::string padding(8 << 20, 'p');
     const std::string basic = padding + "\r\n" + basic_txt;
-    const std::string old = std::string(8 << 20, 'o') + "\r\n";
     write("quotes.txt", "Q\n");
-    write("sig.TXT", basic);
     const std::string fresh = padding + "\r\nJo Bloggs\r\nQ\r\n";
-    const auto reset = [&] {
-        for (const auto& name : dir.names()) {
-            if (name.starts_with(".freshsig") || name.starts_with("out.") ||
-                name.starts_with("other.")) {
-                std::filesystem::remove(dir / name);
-            }
-        }
-        write("out.TXT", old);
-        std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
+    struct KillCase {
+        const char* what;
+        std::string result;
+        std::string old;
+        Names whole;  // what the next run may leave
     };
-    reset();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
-    ASSERT_EQ(read("other.TXT"), fresh);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::set<int> statuses;
-    for (int point = 1; point < 12; ++point) {
-        SCOPED_TRACE("killed after " + std::to_string(point) + "/12 of a run");
-        reset();
-        Launch launch;
-        launch.kill_after = took * point / 12;
-        statuses.insert(run({"quotes.txt", "sig", "out"}, launch).status);
-        const std::string now = read("other.TXT");
-        if (now != old && now != fresh) {
-            std::vector<std::string> copies;
+    for (const KillCase& c :
+         {KillCase{"a hard-linked result", "out", std::string(8 << 20, 'o') + "\r\n", {fresh}},
+          KillCase{"the basic signature, hard-linked, as its result",
+                   "sig",
+                   basic,
+                   {fresh, fresh + "Q\r\n"}}}) {
+        SCOPED_TRACE(c.what);
+        const auto reset = [&] {
             for (const auto& name : dir.names()) {
-                if (name.starts_with(".freshsig") && name.ends_with(".old")) {
-                    copies.push_back(read(name));
+                if (is_ours(name) || name.starts_with("out.") || name.starts_with("other.")) {
+                    std::filesystem::remove(dir / name);
                 }
             }
-            ASSERT_EQ(copies.size(), 1u) << "the result is mixed and its old content gone";
-            EXPECT_EQ(copies[0], old);
+            write("sig.TXT", basic);
+            write(c.result + ".TXT", c.old);
+            std::filesystem::create_hard_link(dir / (c.result + ".TXT"), dir / "other.TXT");
+        };
+        const Names args = {"quotes.txt", "sig", c.result};
+        reset();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(run(args).status, 0);
+        ASSERT_EQ(read("other.TXT"), fresh);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::set<int> statuses;
+        for (int point = 1; point < 12; ++point) {
+            SCOPED_TRACE("killed after " + std::to_string(point) + "/12 of a run");
+            reset();
+            Launch launch;
+            launch.kill_after = took * point / 12;
+            statuses.insert(run(args, launch).status);
+            const std::string now = read("other.TXT");
+            if (now != c.old && now != fresh) {
+                ASSERT_EQ(journal_content("." + c.result + ".TXT.freshsig-journal"), c.old)
+                    << "the result is mixed and its old content gone";
+            }
+            const Outcome next = run(args);
+            ASSERT_EQ(next.status, 0) << next.err;
+            const std::string after = read(c.result + ".TXT");
+            EXPECT_TRUE(std::find(c.whole.begin(), c.whole.end(), after) != c.whole.end())
+                << after.size() << " bytes";
+            EXPECT_EQ(read("other.TXT"), after);
+            for (const auto& name : dir.names()) {
+                // The killed run's temporary of a replaced result may stay; never a journal.
+                EXPECT_EQ(name.find(".freshsig-journal"), std::string::npos) << name;
+            }
         }
+        EXPECT_TRUE(statuses.contains(-1)) << "no run was cut short";
     }
-    EXPECT_TRUE(statuses.contains(-1)) << "no run was cut short";
 }
 
 // A quotes file larger than a 32-bit program could hold is drawn from a window at a time, its
@@ -517,6 +535,10 @@ TEST_F(EndToEndTest, AQuotesFileOfHundredsOfMegabytesOnWindows) {
     }
 }
 
+// A whole journal of one byte that belongs to no file (device and inode 0).
+const std::string planted_journal = std::string("fsjour1\n") + std::string(16, '\0') +
+                                    std::string("\1\0\0\0\0\0\0\0", 8) + "x" + std::string(8, '\0');
+
 struct FailureCase {
     const char* what;
     std::function<void(TempDir&)> setup;
@@ -525,6 +547,7 @@ struct FailureCase {
     std::string message;
     Names results;  // the result files that exist afterwards
     bool windows_only = false;
+    Names kept = {};  // journals left as they were
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -552,6 +575,10 @@ TEST_P(FailureTest, StopsWithTheReportAndKeepsEarlierResults) {
     if (exists("sig.TXT")) {
         EXPECT_EQ(read("sig.TXT"), basic_txt);
     }
+    for (const auto& name : c.kept) {
+        EXPECT_EQ(read(name), planted_journal) << name;
+        std::filesystem::remove(dir / name);
+    }
     expect_no_temporaries();
 }
 
@@ -574,6 +601,15 @@ auto read_only_result(const char* name) {
                                                      std::filesystem::perms::others_read);
     };
 }
+// A result, and a journal beside it that belongs to no file.
+auto planted_journal_of(const char* name) {
+    return [name](TempDir& dir) {
+        if (std::string(name).starts_with("out")) {
+            write_bytes(dir / name, "old\r\n");
+        }
+        write_bytes(dir / ("." + std::string(name) + ".freshsig-journal"), planted_journal);
+    };
+}
 auto replace_quotes(std::string bytes) {
     return [bytes](TempDir& dir) { write_bytes(dir / "quotes.txt", bytes); };
 }
@@ -591,6 +627,25 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
                                                        "EFOpenError",
                                                        "Cannot open file quotes.txt",
                                                        {}},
+                                           FailureCase{"a result's journal matches no file",
+                                                       planted_journal_of("out.RTF"),
+                                                       args,
+                                                       "EFOpenError",
+                                                       "Cannot open file out.RTF: journal "
+                                                       ".out.RTF.freshsig-journal matches no file",
+                                                       {"out.RTF", "out.TXT"},
+                                                       false,
+                                                       {".out.RTF.freshsig-journal"}},
+                                           FailureCase{"a basic document's journal matches no "
+                                                       "file",
+                                                       planted_journal_of("sig.HTM"),
+                                                       args,
+                                                       "EFOpenError",
+                                                       "Cannot open file sig.HTM: journal "
+                                                       ".sig.HTM.freshsig-journal matches no file",
+                                                       {"out.RTF", "out.TXT"},
+                                                       false,
+                                                       {".sig.HTM.freshsig-journal"}},
                                            FailureCase{"empty quotes file",
                                                        replace_quotes(""),
                                                        args,

@@ -82,13 +82,69 @@ class FaultTest : public ToolTest {
                 continue;
             }
             // Or a rewrite in place that failed and could not be undone: the old content is
-            // whole in the copy beside it.
-            bool copied = false;
-            for (const auto& file : dir.names()) {
-                copied = copied || (file.starts_with(".freshsig-") && file.ends_with(".old") &&
-                                    old.contains(ext) && read(file) == old.at(ext));
+            // whole in its journal, for the next run to roll back.
+            const bool journaled =
+                old.contains(ext) && journal_content(journal_of(name)) == old.at(ext);
+            EXPECT_TRUE(journaled) << name << " is neither old nor new: " << now.size() << " bytes";
+        }
+    }
+
+    static std::string journal_of(const std::string& name) {
+        const auto slash = name.rfind('/');
+        const std::size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+        return name.substr(0, leaf) + "." + name.substr(leaf) + ".freshsig-journal";
+    }
+
+    // Removes what a run left: temporaries and journals.
+    void remove_ours() {
+        for (const auto& name : dir.names()) {
+            if (is_ours(name)) {
+                std::filesystem::remove(dir / name);
             }
-            EXPECT_TRUE(copied) << name << " is neither old nor new: " << now.size() << " bytes";
+        }
+    }
+
+    // The results a clean run makes of these basic documents, with this folder's quotes.
+    std::map<std::string, std::string> results_of(const std::map<std::string, std::string>& from) {
+        TempDir clean;
+        write_bytes(clean / "quotes.txt", read("quotes.txt"));
+        for (const auto& [ext, content] : from) {
+            write_bytes(clean / ("sig" + ext), content);
+        }
+        Launch launch;
+        launch.folder = clean.path().string();
+        EXPECT_EQ(run_tool({"quotes.txt", "sig", "out"}, launch).status, 0);
+        std::map<std::string, std::string> results;
+        for (const auto& ext : documents) {
+            results[ext] = read_bytes(clean / ("out" + ext));
+        }
+        return results;
+    }
+
+    // After a run that was cut short, the next run puts everything right: each name whole, as
+    // a clean run makes it from the old basic documents or from the new ones (once and twice),
+    // all names of a file alike, nothing left.
+    // (A killed run that replaces results may leave its temporary, never in place of a result:
+    // then only journals count.)
+    void expect_put_right(const Names& args, const Names& other_names,
+                          const std::map<std::string, std::string>& once,
+                          const std::map<std::string, std::string>& twice,
+                          bool temporary_may_stay = false) {
+        const Outcome outcome = run(args);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        for (const auto& ext : documents) {
+            const std::string now = read(args[2] + ext);
+            EXPECT_TRUE(now == once.at(ext) || now == twice.at(ext))
+                << args[2] + ext << ": " << now.size() << " bytes";
+            for (const auto& other : other_names) {
+                EXPECT_EQ(read(other + ext), now) << other + ext;
+            }
+        }
+        if (!temporary_may_stay) {
+            expect_no_temporaries();
+        }
+        for (const auto& name : dir.names()) {
+            EXPECT_EQ(name.find(".freshsig-journal"), std::string::npos) << name;
         }
     }
 
@@ -201,7 +257,7 @@ TEST_F(FaultTest, EverySystemCallFailingInTurnLosesNothing) {
                 // Also a temporary that an earlier fault of removal left.
                 for (const auto& name : dir.names()) {
                     if (name.starts_with("out.") || name.starts_with("link.") ||
-                        name.starts_with("made.") || name.starts_with(".freshsig")) {
+                        name.starts_with("made.") || is_ours(name)) {
                         std::filesystem::remove(dir / name);
                     }
                 }
@@ -363,6 +419,7 @@ struct RefusalCase {
     Names results;  // the results that exist afterwards
     bool as_user = false;
     std::optional<long> memory_limit = {};
+    Names kept = {};  // journals that are left as they were
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -370,6 +427,10 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
 }
 
 class RefusalTest : public FaultTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A whole journal of one byte that belongs to no file (device and inode 0).
+const std::string planted_journal = std::string("fsjour1\n") + std::string(16, '\0') +
+                                    std::string("\1\0\0\0\0\0\0\0", 8) + "x" + std::string(8, '\0');
 
 // A program that runs from a file of the test's until the test is done.
 class RunningProgram {
@@ -445,6 +506,10 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     EXPECT_EQ(results, c.results);
     if (outcome.status != 0) {
         EXPECT_EQ(read("out.HTM"), "old page\r\n");
+    }
+    for (const auto& name : c.kept) {
+        EXPECT_EQ(read(name), planted_journal) << name;
+        std::filesystem::remove(dir / name);
     }
     expect_no_temporaries();
 }
@@ -554,6 +619,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "EFOpenError",
                     "Cannot open file sig.HTM",
                     {"out.HTM", "out.RTF", "out.TXT"}},
+        RefusalCase{"a result's journal that matches no file",
+                    [](ToolTest& t) {
+                        t.write("out.TXT", "old text\r\n");
+                        t.write(".out.TXT.freshsig-journal", planted_journal);
+                    },
+                    "EFOpenError",
+                    "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file",
+                    {"out.HTM", "out.TXT"},
+                    false,
+                    {},
+                    {".out.TXT.freshsig-journal"}},
+        RefusalCase{"a basic document's journal that matches no file",
+                    [](ToolTest& t) { t.write(".sig.RTF.freshsig-journal", planted_journal); },
+                    "EFOpenError",
+                    "Cannot open file sig.RTF: journal .sig.RTF.freshsig-journal matches no file",
+                    {"out.HTM", "out.TXT"},
+                    false,
+                    {},
+                    {".sig.RTF.freshsig-journal"}},
         RefusalCase{"quotes file beyond the memory limit",
                     [](ToolTest& t) { t.write("quotes.txt", big); },
                     "EOutOfMemory",
@@ -576,6 +660,12 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The 1-based place of the first call of that name in a run of the fault-injecting build.
+std::size_t first_call(const std::vector<std::string>& calls, const std::string& name) {
+    const auto at = std::find(calls.begin(), calls.end(), name);
+    return at == calls.end() ? 0 : static_cast<std::size_t>(at - calls.begin()) + 1;
+}
+
 // --- crashes and concurrent runs ------------------------------------------------------------
 
 TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
@@ -585,15 +675,14 @@ TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
     for (auto& [ext, content] : basic) {
         content = padding + "\r\n" + content;
     }
-    std::map<std::string, std::string> fresh_big;
-    for (const auto& ext : documents) {
-        fresh_big[ext] = padding + "\r\n" + fresh[ext];
-    }
+    const std::map<std::string, std::string> fresh_big = results_of(basic);
+    const std::map<std::string, std::string> twice = results_of(fresh_big);
     for (const bool linked : {false, true}) {
         SCOPED_TRACE(linked ? "in place" : "replaced");
         const auto reset = [&] {
+            remove_ours();
             for (const auto& name : dir.names()) {
-                if (name.starts_with(".freshsig") || name.starts_with("other.")) {
+                if (name.starts_with("other.")) {
                     std::filesystem::remove(dir / name);
                 }
             }
@@ -616,33 +705,79 @@ TEST_F(FaultTest, AKilledRunLeavesEachResultWholeOldOrNew) {
             Launch launch;
             launch.kill_after = took * point / 16;
             outcomes.insert(run({"quotes.txt", "sig", "sig"}, launch).status);
-            std::vector<std::string> copies;
-            for (const auto& name : dir.names()) {
-                if (name.starts_with(".freshsig") && name.ends_with(".old")) {
-                    copies.push_back(read(name));
-                }
-            }
             for (const auto& ext : documents) {
                 const std::string now = read("sig" + ext);
-                if (now != basic[ext] && now != fresh_big[ext]) {
-                    // Cut while rewritten in place: the whole old content is beside it.
+                if (now != basic[ext] && now != fresh_big.at(ext)) {
+                    // Cut while rewritten in place: the whole old content is in its journal.
                     EXPECT_TRUE(linked) << ext << ": " << now.size();
-                    EXPECT_EQ(copies, std::vector<std::string>{basic[ext]}) << ext;
+                    EXPECT_EQ(journal_content(".sig" + ext + ".freshsig-journal"), basic[ext])
+                        << ext;
                 }
             }
-            // A killed run may leave its temporary, but never in place of a result.
+            // A killed run may leave its temporary, but never in place of a result; the next
+            // run starts from the old signature or the new one, never a mixed one.
+            expect_put_right({"quotes.txt", "sig", "sig"}, linked ? Names{"other"} : Names{},
+                             fresh_big, twice, !linked);
         }
         EXPECT_TRUE(outcomes.contains(-1)) << "no run was cut short";
     }
 }
 
-// --- interrupts, durability, memory ---------------------------------------------------------
-
-// The 1-based place of the first call of that name in a run of the fault-injecting build.
-std::size_t first_call(const std::vector<std::string>& calls, const std::string& name) {
-    const auto at = std::find(calls.begin(), calls.end(), name);
-    return at == calls.end() ? 0 : static_cast<std::size_t>(at - calls.begin()) + 1;
+// A kill before any system call of a rewrite in place (its journal written, named and
+// removed, the rewrite itself), then a normal run: every name of each file whole and alike,
+// nothing left.
+TEST_F(FaultTest, AKillAtAnyCallOfARewriteInPlaceIsPutRightByTheNextRun) {
+    struct KillCase {
+        const char* what;
+        std::string result;
+    };
+    const std::map<std::string, std::string> once = results_of(basic);
+    const std::map<std::string, std::string> twice = results_of(once);
+    for (const KillCase& c : {KillCase{"a hard-linked result", "out"},
+                              KillCase{"the basic signature, hard-linked, as its result", "sig"}}) {
+        SCOPED_TRACE(c.what);
+        const Names args = {"quotes.txt", "sig", c.result};
+        const auto reset = [&] {
+            remove_ours();
+            for (const auto& name : dir.names()) {
+                if (name.starts_with("out.") || name.starts_with("other.") || name == "held") {
+                    std::filesystem::remove(dir / name);
+                }
+            }
+            for (const auto& ext : documents) {
+                write("sig" + ext, basic[ext]);
+                if (c.result != "sig") {
+                    write(c.result + ext, "old " + ext + "\r\n");
+                }
+                std::filesystem::create_hard_link(dir / (c.result + ext), dir / ("other" + ext));
+            }
+        };
+        reset();
+        const std::vector<std::string> calls = calls_of(args);
+        const std::size_t first = first_call(calls, "flock");
+        ASSERT_GT(first, 0u);
+        std::set<std::string> killed_at;
+        for (std::size_t at = first; at <= calls.size(); ++at) {
+            SCOPED_TRACE("killed before call " + std::to_string(at) + ": " + calls[at - 1]);
+            reset();
+            Launch launch = held_at(at, 5000);
+            launch.signal = SIGKILL;
+            launch.signal_on_file = "held";
+            const Outcome killed = run(args, launch);
+            ASSERT_EQ(killed.signal, SIGKILL);
+            killed_at.insert(calls[at - 1]);
+            for (const auto& ext : documents) {
+                EXPECT_EQ(read("other" + ext), read(c.result + ext)) << ext;
+            }
+            expect_put_right(args, {"other"}, once, twice);
+        }
+        for (const char* call : {"writev", "fsync", "renameat", "unlinkat", "ftruncate"}) {
+            EXPECT_TRUE(killed_at.contains(call)) << call;
+        }
+    }
 }
+
+// --- interrupts, durability, memory ---------------------------------------------------------
 
 // Every signal that ends a process by default and can be caught (but those of the program's own
 // faults, and SIGPIPE and SIGXFSZ, which it ignores). qemu-user keeps the highest real-time
@@ -973,21 +1108,171 @@ TEST_F(FaultTest, ConcurrentRunsLeaveWholeResults) {
         text += quote + "\r\n";
     }
     write("quotes.txt", text);
-    std::vector<std::thread> runs;
-    std::vector<int> statuses(8, -2);
-    for (std::size_t i = 0; i < statuses.size(); ++i) {
-        runs.emplace_back([&, i] { statuses[i] = run({"quotes.txt", "sig", "out"}).status; });
-    }
-    for (auto& thread : runs) {
-        thread.join();
-    }
-    EXPECT_EQ(statuses, std::vector<int>(8, 0));
     std::set<std::string> whole;
     for (const auto& quote : quotes) {
         whole.insert(basic_txt.substr(0, basic_txt.find(marker)) + quote + "\r\n");
     }
-    EXPECT_TRUE(whole.contains(read("out.TXT"))) << read("out.TXT");
-    expect_no_temporaries();
+    struct ConcurrentCase {
+        const char* what;
+        std::size_t runs;
+        bool linked;  // each result hard-linked, so that every run rewrites it in place
+        std::string result = "out";
+    };
+    // The basic signatures long enough that a rewrite of one takes a while.
+    const std::string padding(4 << 20, 'p');
+    for (auto& [ext, content] : basic) {
+        content = padding + "\r\n" + content;
+    }
+    const std::string head = basic[".TXT"].substr(0, basic[".TXT"].find(marker));
+    for (const ConcurrentCase& c :
+         {ConcurrentCase{"replaced", 8, false}, ConcurrentCase{"rewritten in place", 6, true},
+          ConcurrentCase{"the basic signature, hard-linked, as its result", 6, true, "sig"}}) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < (c.linked ? 5 : 1); ++round) {
+            for (const auto& ext : documents) {
+                std::filesystem::remove(dir / ("out" + ext));
+                std::filesystem::remove(dir / ("other" + ext));
+                if (c.result == "sig") {
+                    write("sig" + ext, basic[ext]);
+                } else if (c.linked) {
+                    write("out" + ext, std::string(1 << 20, 'o') + "\r\n");
+                }
+                if (c.linked) {
+                    std::filesystem::create_hard_link(dir / (c.result + ext),
+                                                      dir / ("other" + ext));
+                }
+            }
+            std::vector<std::thread> runs;
+            std::vector<Outcome> outcomes(c.runs);
+            for (std::size_t i = 0; i < c.runs; ++i) {
+                runs.emplace_back([&, i] { outcomes[i] = run({"quotes.txt", "sig", c.result}); });
+            }
+            for (auto& thread : runs) {
+                thread.join();
+            }
+            for (const Outcome& outcome : outcomes) {
+                EXPECT_EQ(outcome.status, 0) << outcome.err;
+            }
+            const std::string now = read(c.result + ".TXT");
+            if (c.result == "sig") {
+                // Each run read a whole signature, as an earlier run left it, and added its
+                // quote: the marker's line, then one more line a run.
+                ASSERT_TRUE(now.starts_with(head)) << now.size();
+                const std::vector<std::string> added = lines_in(now.substr(head.size()));
+                EXPECT_GE(added.size(), 1u);
+                EXPECT_LE(added.size(), c.runs);
+                for (const std::string& line : added) {
+                    EXPECT_TRUE(std::find(quotes.begin(), quotes.end(),
+                                          line.substr(0, line.size() - 1)) != quotes.end() &&
+                                line.ends_with('\r'))
+                        << line;
+                }
+            } else {
+                EXPECT_TRUE(whole.contains(now)) << now.size();
+            }
+            if (c.linked) {
+                for (const auto& ext : documents) {
+                    EXPECT_EQ(read("other" + ext), read(c.result + ext)) << ext;
+                }
+            }
+            expect_no_temporaries();
+        }
+    }
+}
+
+// A call that a signal interrupts (EINTR) is made again, and the run goes on: the rewrite of a
+// hard-linked result, interrupted at each such call in turn.
+TEST_F(FaultTest, AnInterruptedCallIsMadeAgain) {
+    const auto reset = [&] {
+        remove_ours();
+        for (const auto& ext : documents) {
+            std::filesystem::remove(dir / ("out" + ext));
+            std::filesystem::remove(dir / ("other" + ext));
+            write("out" + ext, "old\r\n");
+            std::filesystem::create_hard_link(dir / ("out" + ext), dir / ("other" + ext));
+        }
+    };
+    reset();
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+    const std::set<std::string> made_again = {"fsync", "ftruncate", "fallocate", "openat",
+                                              "open",  "writev",    "pread",     "read"};
+    std::set<std::string> seen;
+    Launch launch;
+    launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+    for (std::size_t at = 1; at <= calls.size(); ++at) {
+        if (!made_again.contains(calls[at - 1])) {
+            continue;
+        }
+        SCOPED_TRACE("call " + std::to_string(at) + ": " + calls[at - 1]);
+        seen.insert(calls[at - 1]);
+        reset();
+        launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(at),
+                              "FRESHSIG_FAULT_ERRNO=" + std::to_string(EINTR)};
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        for (const auto& ext : documents) {
+            EXPECT_EQ(read("other" + ext), fresh[ext]) << ext;
+        }
+        expect_no_temporaries();
+    }
+    for (const char* call : {"fsync", "ftruncate", "fallocate", "openat"}) {
+        EXPECT_TRUE(seen.contains(call)) << call;
+    }
+}
+
+// A journal that cannot be removed (or whose removal cannot be flushed) fails the run: the
+// result is new, but the journal beside it is whole, and the next run rolls it back and writes
+// the result again. One whose file was replaced meanwhile is never applied.
+TEST_F(FaultTest, AJournalThatCannotBeRemovedFailsTheRun) {
+    const auto reset = [&] {
+        remove_ours();
+        for (const char* name : {"out.TXT", "out.RTF", "out.HTM", "other.TXT"}) {
+            std::filesystem::remove(dir / name);
+        }
+        write("out.TXT", "old text\r\n");
+        std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
+    };
+    reset();
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+    // The journal's removal: the first unlinkat after the rewrite is flushed.
+    const std::size_t removal = first_call(calls, "unlinkat");
+    ASSERT_GT(removal, 0u);
+    ASSERT_EQ(calls[removal], "fsync");
+    for (const std::size_t at : {removal, removal + 1}) {
+        SCOPED_TRACE("failing call " + std::to_string(at) + ": " + calls[at - 1]);
+        reset();
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(at)};
+        expect_failure(run({"quotes.txt", "sig", "out"}, launch), "EWriteError",
+                       "Stream write error");
+        EXPECT_EQ(read("other.TXT"), fresh[".TXT"]);
+        EXPECT_FALSE(exists("out.RTF"));
+        if (calls[at - 1] == "unlinkat") {
+            EXPECT_EQ(journal_content(".out.TXT.freshsig-journal"), "old text\r\n");
+        }
+        // Rolled back, then written again.
+        const Outcome next = run({"quotes.txt", "sig", "out"});
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+        EXPECT_EQ(read("other.TXT"), fresh[".TXT"]);
+        expect_no_temporaries();
+    }
+    // The journal left, and the result replaced meanwhile (an editor's save): the journal is
+    // left alone and named, nothing is written.
+    reset();
+    Launch launch;
+    launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+    launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(removal)};
+    ASSERT_EQ(run({"quotes.txt", "sig", "out"}, launch).status, 1);
+    std::filesystem::remove(dir / "out.TXT");
+    write("out.TXT", "saved by an editor\r\n");
+    const std::string journal = read(".out.TXT.freshsig-journal");
+    expect_failure(run({"quotes.txt", "sig", "out"}), "EFOpenError",
+                   "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file");
+    EXPECT_EQ(read("out.TXT"), "saved by an editor\r\n");
+    EXPECT_EQ(read(".out.TXT.freshsig-journal"), journal);
+    EXPECT_FALSE(exists("out.RTF"));
 }
 
 // --- links and modes ------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,30 @@ class ToolTest : public ::testing::Test {
         EXPECT_EQ(outcome.err.substr(head.size() + 8), ".\n" + message + ".\n");
     }
 
+    // No temporary and no journal of a rewrite in place (.NAME.freshsig-journal).
     void expect_no_temporaries() {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-            EXPECT_FALSE(entry.path().filename().string().starts_with(".freshsig")) << entry.path();
+            EXPECT_FALSE(is_ours(entry.path().filename().string())) << entry.path();
         }
+    }
+
+    // A temporary or a journal that a run made.
+    static bool is_ours(const std::string& name) {
+        return name.starts_with(".freshsig") || name.find(".freshsig-journal") != std::string::npos;
+    }
+
+    // The old content that a journal keeps, or nothing where the file is no whole journal.
+    std::optional<std::string> journal_content(const std::string& name) {
+        if (!exists(name)) {
+            return std::nullopt;
+        }
+        const std::string journal = read(name);
+        constexpr std::size_t header = 32;
+        constexpr std::size_t trailer = 8;
+        if (journal.size() < header + trailer || !journal.starts_with("fsjour1\n")) {
+            return std::nullopt;
+        }
+        return journal.substr(header, journal.size() - header - trailer);
     }
 
     TempDir dir;

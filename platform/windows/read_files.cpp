@@ -132,7 +132,7 @@ std::tuple<DWORD, DWORD, DWORD> identity(const BY_HANDLE_FILE_INFORMATION& info)
 
 }  // namespace
 
-bool windows::was_viewed(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+bool windows::is_quotes_file(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
     return std::find(viewed.begin(), viewed.end(), identity(info)) != viewed.end();
 }
 
@@ -166,7 +166,7 @@ std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
     return std::string_view(owned_.data(), got);
 }
 
-bool is_viewed_file(const std::string& name) noexcept {
+bool is_quotes_file(const std::string& name) noexcept {
     std::wstring wname;
     try {
         wname = windows::wide(name);
@@ -177,7 +177,7 @@ bool is_viewed_file(const std::string& name) noexcept {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    return file && ::GetFileInformationByHandle(file.get(), &info) && windows::was_viewed(info);
+    return file && ::GetFileInformationByHandle(file.get(), &info) && windows::is_quotes_file(info);
 }
 
 // Small files are read whole (the file is then closed at once); a large one is read a window at

@@ -12,7 +12,7 @@ namespace freshsig::platform::windows {
 // got is fewer only at the end of the file; the error as a value.
 DWORD read_at(HANDLE file, std::uint64_t offset, char* into, std::size_t size, std::size_t& got);
 
-// Whether the file is one this run has viewed (the quotes file).
-bool was_viewed(const BY_HANDLE_FILE_INFORMATION& info) noexcept;
+// Whether the file is the quotes file this run drew from.
+bool is_quotes_file(const BY_HANDLE_FILE_INFORMATION& info) noexcept;
 
 }  // namespace freshsig::platform::windows

@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/in_place.h"
@@ -177,13 +179,14 @@ Handle open_or_write_new(const std::wstring& wname, const std::string& name, con
     }
 }
 
-// Writes into the file itself, with its old content kept beside it meanwhile.
-void write_in_place(const std::wstring& path, const std::string& name, const Content& content) {
+// Writes into the file itself, with its old content kept in its journal meanwhile.
+void write_in_place(JournalFolder& journal, const std::wstring& path, const std::string& name,
+                    const Content& content) {
     Handle file;
     if (open_exclusive(path, file) != 0) {
         cannot_create(name);
     }
-    windows::InPlaceWriter(std::move(file), windows::usable_name(path)).write(content);
+    windows::InPlaceWriter(journal, name, std::move(file)).write(content);
 }
 
 // The attributes a successor keeps where the result is moved over rather than replaced;
@@ -194,6 +197,9 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 }  // namespace
 
 void write_file(const std::string& name, const Content& content) {
+    // A rewrite in place that a killed run left is rolled back before anything else.
+    const std::unique_ptr<JournalFolder> journal = journal_folder(name);
+    roll_back(*journal, nullptr);
     const std::wstring wname = windows::wide(name);
     MadeTarget made;
     Handle result = open_or_write_new(wname, name, content, made);
@@ -211,7 +217,7 @@ void write_file(const std::string& name, const Content& content) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(result.get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        windows::was_viewed(info)) {
+        windows::is_quotes_file(info)) {
         cannot_create(name);  // refused as for a user who may not write it
     }
     // The file itself, any length, so that a link stays a link and its target gets the result.
@@ -220,7 +226,7 @@ void write_file(const std::string& name, const Content& content) {
     if (info.nNumberOfLinks > 1 || path.empty()) {
         // Other names must show the new content; a link whose target the system does not name
         // is written through.
-        write_in_place(path.empty() ? wname : path, name, content);
+        write_in_place(*journal, path.empty() ? wname : path, name, content);
         made.keep();
         return;
     }
@@ -230,7 +236,7 @@ void write_file(const std::string& name, const Content& content) {
     }
     if (!temp) {
         // The folder takes no new files, the result may still be written.
-        write_in_place(path, name, content);
+        write_in_place(*journal, path, name, content);
         made.keep();
         return;
     }

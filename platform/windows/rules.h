@@ -1,6 +1,6 @@
 // The decisions of the Windows file and report code that Wine cannot show (byte-range locks,
-// files pending deletion, invisible window stations), kept apart from the calls so that they are
-// tested on any system.
+// files pending deletion, invisible window stations), kept apart from the calls so that each is
+// one line to read.
 #pragma once
 
 namespace freshsig::platform::windows {

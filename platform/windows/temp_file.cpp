@@ -24,7 +24,7 @@ TempFile::TempFile(const std::wstring& target, const wchar_t* suffix, DWORD attr
     const std::wstring folder = folder_of(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char letters[4];
-        random_letters(letters, seed());
+        random_letters(letters, seed);
         std::wstring path = folder + L".freshsig-" + std::wstring(letters, letters + 4) + suffix;
         path = usable_name(path);
         error_ = retried(

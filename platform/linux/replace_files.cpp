@@ -1,4 +1,4 @@
-// Replacing a result on POSIX systems. Every decision is taken from the file that was looked at,
+// Replacing a result on Linux. Every decision is taken from the file that was looked at,
 // by its descriptor: a regular file with one name is replaced by a temporary beside it, renamed
 // over it once whole and flushed; one that may not be replaced, or whose rights the temporary
 // cannot be given, is rewritten in place, with its old content first kept in a flushed copy
@@ -11,18 +11,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/journal.h"
+#include "platform/linux/file_handle.h"
+#include "platform/linux/in_place.h"
+#include "platform/linux/links.h"
+#include "platform/linux/quotes_file.h"
+#include "platform/linux/system_calls.h"
+#include "platform/linux/temp_file.h"
 #include "platform/platform.h"
-#include "platform/posix/file_handle.h"
-#include "platform/posix/in_place.h"
-#include "platform/posix/links.h"
-#include "platform/posix/system_calls.h"
-#include "platform/posix/temp_file.h"
-#include "platform/posix/viewed_files.h"
 
 namespace freshsig::platform {
 namespace {
@@ -190,6 +192,9 @@ bool replace(const ResultPlace& place, const FileHandle* file, const std::string
 }  // namespace
 
 void write_file(const std::string& name, const Content& content) {
+    // A rewrite in place that a killed run left is rolled back before anything else.
+    const std::unique_ptr<JournalFolder> journal = journal_folder(name);
+    roll_back(*journal, nullptr);
     ResultPlace place = posix::find_result(name);
     if (!place.file) {
         replace(place, nullptr, name, content);
@@ -197,7 +202,7 @@ void write_file(const std::string& name, const Content& content) {
     }
     const mode_t type = place.info.st_mode & S_IFMT;
     // The shell refuses folders and sockets too; the quotes file is what the run draws from.
-    if (type == S_IFDIR || type == S_IFSOCK || posix::was_viewed(place.info)) {
+    if (type == S_IFDIR || type == S_IFSOCK || posix::is_quotes_file(place.info)) {
         cannot_create(name);
     }
     if (type != S_IFREG) {
@@ -220,7 +225,7 @@ void write_file(const std::string& name, const Content& content) {
     // Other names (hard links) must show the new content too: only writing into it does that.
     const bool replaced = place.info.st_nlink <= 1 && replace(place, &file, name, content);
     if (!replaced) {
-        posix::InPlaceWriter(place, std::move(file), readable).write(content);
+        posix::InPlaceWriter(*journal, name, std::move(file), readable).write(content);
     }
 }
 

@@ -1,4 +1,4 @@
-// The process, its command line, the clock and the two outputs on POSIX systems.
+// The process, its command line, the clock and the two outputs on Linux.
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/file_handle.h"
+#include "platform/linux/interrupts.h"
 #include "platform/platform.h"
-#include "platform/posix/file_handle.h"
-#include "platform/posix/interrupts.h"
 
 // The ELF header of this program, placed by the linker at its load address.
 extern "C" const char __ehdr_start[] __attribute__((weak));

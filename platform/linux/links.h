@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/posix/file_handle.h"
+#include "platform/linux/file_handle.h"
 
 namespace freshsig::platform::posix {
 

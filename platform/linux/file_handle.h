@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/posix/system_calls.h"
+#include "platform/linux/system_calls.h"
 
 namespace freshsig::platform::posix {
 
@@ -60,12 +60,8 @@ class FileHandle {
 // resuming after partial writes and interruptions; false (with errno set) when the system
 // refuses the rest.
 inline bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
-#ifdef IOV_MAX
     constexpr std::size_t most_pieces = IOV_MAX;
-#else
-    constexpr std::size_t most_pieces = 16;  // the least POSIX allows
-#endif
-    // Linux moves at most about 2 GiB per call; stay well below on every system.
+    // Linux moves at most about 2 GiB per call; stay well below.
     constexpr std::size_t most_bytes = std::size_t{1} << 30;
     std::size_t next = 0;     // the first piece not yet written whole
     std::size_t written = 0;  // how much of it is

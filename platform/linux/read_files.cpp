@@ -1,7 +1,8 @@
-// Reading files on POSIX systems: whole, or mapped into memory as a view.
+// Reading files on Linux: whole, or mapped into memory as a view.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,11 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/linux/descriptor_file.h"
+#include "platform/linux/file_handle.h"
+#include "platform/linux/quotes_file.h"
+#include "platform/linux/system_calls.h"
 #include "platform/platform.h"
-#include "platform/posix/file_handle.h"
-#include "platform/posix/system_calls.h"
-#include "platform/posix/viewed_files.h"
 
 namespace freshsig::platform {
 namespace posix {
@@ -29,11 +31,11 @@ std::vector<std::pair<dev_t, ino_t>> viewed;
 
 }  // namespace
 
-void note_viewed(const struct stat& info) {
+void note_quotes_file(const struct stat& info) {
     viewed.emplace_back(info.st_dev, info.st_ino);
 }
 
-bool was_viewed(const struct stat& info) noexcept {
+bool is_quotes_file(const struct stat& info) noexcept {
     return std::find(viewed.begin(), viewed.end(), std::pair(info.st_dev, info.st_ino)) !=
            viewed.end();
 }
@@ -111,6 +113,11 @@ void on_lost_pages(int) {
 std::string read_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
+    // Read while no other run rewrites it in place (they take the lock for that), so that it is
+    // never read half rewritten.
+    if (S_ISREG(info.st_mode) && posix::wait_for_lock(file.get(), LOCK_SH) != 0) {
+        cannot_open(name);
+    }
     return read_all(file, info);
 }
 
@@ -130,7 +137,7 @@ std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
 FileView view_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
-    posix::note_viewed(info);
+    posix::note_quotes_file(info);
     if (S_ISREG(info.st_mode) && info.st_size > 0 &&
         static_cast<std::uintmax_t>(info.st_size) < SIZE_MAX) {
         const auto size = static_cast<std::size_t>(info.st_size);
@@ -161,9 +168,9 @@ bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept 
     return whole;
 }
 
-bool is_viewed_file(const std::string& name) noexcept {
+bool is_quotes_file(const std::string& name) noexcept {
     struct stat info {};
-    return ::stat(name.c_str(), &info) == 0 && posix::was_viewed(info);
+    return ::stat(name.c_str(), &info) == 0 && posix::is_quotes_file(info);
 }
 
 }  // namespace freshsig::platform

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/posix/file_handle.h"
-#include "platform/posix/interrupts.h"
-#include "platform/posix/links.h"
+#include "platform/linux/file_handle.h"
+#include "platform/linux/interrupts.h"
+#include "platform/linux/links.h"
 
 namespace freshsig::platform::posix {
 

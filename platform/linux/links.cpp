@@ -2,7 +2,7 @@
 // opened once, the file there looked at once, and each link read relative to its own folder, so
 // that no path longer than the name is ever built and nothing changed meanwhile is taken for
 // what was examined.
-#include "platform/posix/links.h"
+#include "platform/linux/links.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/errors.h"
-#include "platform/posix/system_calls.h"
+#include "platform/linux/system_calls.h"
 
 namespace freshsig::platform::posix {
 namespace {

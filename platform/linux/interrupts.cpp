@@ -1,4 +1,4 @@
-#include "platform/posix/interrupts.h"
+#include "platform/linux/interrupts.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,22 +11,8 @@ namespace {
 // The signals that end a process by default and can be caught. Not the ones a fault of the
 // program raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS), which only the program
 // itself causes, nor SIGPIPE and SIGXFSZ, which the program ignores to see failed writes.
-constexpr int ending_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2,
-    SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGIO
-    SIGIO,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-};
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1,   SIGUSR2, SIGALRM,
+                                  SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR};
 
 std::atomic<const PendingFile*> pending_temporary{nullptr};
 static_assert(std::atomic<const PendingFile*>::is_always_lock_free);
@@ -37,12 +23,10 @@ sigset_t ending_set() noexcept {
     for (const int signal : ending_signals) {
         sigaddset(&set, signal);
     }
-#ifdef SIGRTMIN
     // The real-time signals the C library leaves to programs; all end a process by default.
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
         sigaddset(&set, signal);
     }
-#endif
     return set;
 }
 

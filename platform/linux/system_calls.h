@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,8 +28,20 @@ constexpr bool inject_fault(const char*) noexcept {
 }
 #endif
 
+// Calls that a handled signal may interrupt (EINTR) are made again: the run goes on.
+template <class Call>
+auto again_if_interrupted(Call call) noexcept {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
 inline int open(const char* path, int flags, mode_t mode = 0) noexcept {
-    return inject_fault("open") ? -1 : ::open(path, flags, mode);
+    return again_if_interrupted(
+        [&] { return inject_fault("open") ? -1 : ::open(path, flags, mode); });
 }
 inline int close(int fd) noexcept {
     if (inject_fault("close")) {
@@ -53,7 +66,16 @@ inline int fstat(int fd, struct stat* info) noexcept {
     return inject_fault("fstat") ? -1 : ::fstat(fd, info);
 }
 inline int openat(int dir, const char* path, int flags, mode_t mode = 0) noexcept {
-    return inject_fault("openat") ? -1 : ::openat(dir, path, flags, mode);
+    return again_if_interrupted(
+        [&] { return inject_fault("openat") ? -1 : ::openat(dir, path, flags, mode); });
+}
+inline int fstatat(int dir, const char* path, struct stat* info, int flags) noexcept {
+    return inject_fault("fstatat") ? -1 : ::fstatat(dir, path, info, flags);
+}
+// Takes or gives up an advisory lock on the whole file (flock(2)), held by the open file.
+inline int flock(int fd, int operation) noexcept {
+    return again_if_interrupted(
+        [&] { return inject_fault("flock") ? -1 : ::flock(fd, operation); });
 }
 inline ssize_t readlinkat(int dir, const char* path, char* buffer, std::size_t size) noexcept {
     return inject_fault("readlinkat") ? -1 : ::readlinkat(dir, path, buffer, size);
@@ -92,19 +114,16 @@ inline int getrlimit(int resource, rlimit* limit) noexcept {
 // Allocates every block of the first size bytes that the file does not hold yet (holes
 // included), without changing its size.
 inline int reserve(int fd, off_t size) noexcept {
-#ifdef __linux__
-    return inject_fault("fallocate") ? -1 : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
-#else
-    (void)fd, (void)size;
-    errno = EOPNOTSUPP;
-    return -1;
-#endif
+    return again_if_interrupted([&] {
+        return inject_fault("fallocate") ? -1 : ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+    });
 }
 inline int ftruncate(int fd, off_t size) noexcept {
-    return inject_fault("ftruncate") ? -1 : ::ftruncate(fd, size);
+    return again_if_interrupted(
+        [&] { return inject_fault("ftruncate") ? -1 : ::ftruncate(fd, size); });
 }
 inline int fsync(int fd) noexcept {
-    return inject_fault("fsync") ? -1 : ::fsync(fd);
+    return again_if_interrupted([&] { return inject_fault("fsync") ? -1 : ::fsync(fd); });
 }
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     return inject_fault("renameat") ? -1 : ::renameat(from_dir, from, to_dir, to);

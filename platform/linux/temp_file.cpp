@@ -1,4 +1,4 @@
-#include "platform/posix/temp_file.h"
+#include "platform/linux/temp_file.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -11,7 +11,7 @@
 #include <span>
 
 #include "platform/errors.h"
-#include "platform/posix/system_calls.h"
+#include "platform/linux/system_calls.h"
 #include "platform/random_letters.h"
 
 namespace freshsig::platform::posix {
@@ -31,7 +31,7 @@ TempFile::TempFile(int folder, const char* ending, mode_t mode) noexcept {
     pending_.name = name_;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char* at = std::copy_n(".freshsig-", 10, name_);
-        random_letters(std::span(at, 10), seed());
+        random_letters(std::span(at, 10), seed);
         std::strncpy(at + 10, ending, sizeof name_ - 21);
         // Published before it exists: an interrupt right after the open still finds it.
         set_pending_temporary(&pending_);

@@ -1,0 +1,324 @@
+#include "platform/journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace freshsig::platform {
+namespace {
+
+// Layout: the magic, the file's device and file number, the old content's size (all 8 bytes,
+// little-endian), the old content, then the checksum of all that came before.
+constexpr char magic[8] = {'f', 's', 'j', 'o', 'u', 'r', '1', '\n'};
+constexpr std::uint64_t header_size = 32;
+constexpr std::uint64_t trailer_size = 8;
+constexpr std::string_view journal_ending = ".freshsig-journal";
+constexpr std::string_view temporary_ending = ".tmp";
+
+void put_u64(char* at, std::uint64_t value) noexcept {
+    for (int i = 0; i < 8; ++i) {
+        at[i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+std::uint64_t get_u64(const char* at) noexcept {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    }
+    return value;
+}
+
+// A 64-bit checksum, eight bytes at a time, the same whatever the pieces it is given.
+class Checksum {
+  public:
+    void add(std::string_view bytes) noexcept {
+        for (const char byte : bytes) {
+            word_[used_++] = byte;
+            if (used_ == 8) {
+                mix(get_u64(word_));
+                used_ = 0;
+            }
+        }
+    }
+    std::uint64_t value() const noexcept {
+        Checksum last = *this;
+        std::memset(last.word_ + last.used_, 0, 8 - last.used_);
+        last.mix(get_u64(last.word_) ^ (static_cast<std::uint64_t>(used_) << 56));
+        return last.state_;
+    }
+
+  private:
+    void mix(std::uint64_t word) noexcept {
+        state_ = (state_ ^ word) * 0x9E3779B97F4A7C15u;
+        state_ ^= state_ >> 29;
+    }
+
+    std::uint64_t state_ = 0xCBF29CE484222325u;
+    char word_[8] = {};
+    unsigned used_ = 0;
+};
+
+// A file's calls shifted by offset: the journal's content as a file of its own.
+class Shifted final : public FileCalls {
+  public:
+    Shifted(FileCalls& file, std::uint64_t offset) noexcept : file_(file), offset_(offset) {}
+    SystemError read_at(std::uint64_t offset, char* into, std::size_t size,
+                        std::size_t& got) noexcept override {
+        return file_.read_at(offset_ + offset, into, size, got);
+    }
+    SystemError write_at(std::uint64_t offset, Pieces pieces) noexcept override {
+        return file_.write_at(offset_ + offset, pieces);
+    }
+    SystemError set_size(std::uint64_t size) noexcept override {
+        return file_.set_size(offset_ + size);
+    }
+    SystemError reserve(std::uint64_t size) noexcept override {
+        return file_.reserve(offset_ + size);
+    }
+    SystemError flush() noexcept override { return file_.flush(); }
+
+  private:
+    FileCalls& file_;
+    std::uint64_t offset_;
+};
+
+SystemError write_bytes(FileCalls& file, std::uint64_t offset, std::string_view bytes) noexcept {
+    return file.write_at(offset, Pieces(&bytes, 1));
+}
+
+// Copies size bytes of from, at from_offset, to to at to_offset, adding them to sum. A file cut
+// short meanwhile is a failed read.
+void copy_bytes(FileCalls& from, std::uint64_t from_offset, FileCalls* to, std::uint64_t to_offset,
+                std::uint64_t size, Checksum& sum) {
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
+    for (std::uint64_t at = 0; at < size;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
+        std::size_t got = 0;
+        const SystemError read = from.read_at(from_offset + at, buffer.data(), want, got);
+        if (read != 0 || got == 0) {
+            read_failed();
+        }
+        const std::string_view part(buffer.data(), got);
+        sum.add(part);
+        if (to && write_bytes(*to, to_offset + at, part) != 0) {
+            write_failed();
+        }
+        at += got;
+    }
+}
+
+// A leaf cut to at most most bytes, never inside a UTF-8 sequence.
+std::string_view cut(std::string_view leaf, std::size_t most) noexcept {
+    if (leaf.size() <= most) {
+        return leaf;
+    }
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(leaf[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return leaf.substr(0, end);
+}
+
+std::string named_from(std::string_view leaf, std::string_view ending) {
+    // 255 bytes (or UTF-16 units) is what most file systems take for one name.
+    constexpr std::size_t most = 255;
+    const std::size_t fixed = 1 + journal_ending.size() + temporary_ending.size();
+    std::string name = ".";
+    if (leaf.size() + fixed <= most) {
+        name.append(leaf);
+    } else {
+        Checksum sum;
+        sum.add(leaf);
+        char hash[17];
+        static constexpr char digits[] = "0123456789abcdef";
+        const std::uint64_t value = sum.value();
+        for (int i = 0; i < 16; ++i) {
+            hash[i] = digits[(value >> (60 - 4 * i)) & 15];
+        }
+        hash[16] = '\0';
+        name.append(cut(leaf, most - fixed - 17)).append("~").append(hash);
+    }
+    return name.append(ending);
+}
+
+[[noreturn]] void matches_no_file(const JournalFolder& folder, const std::string& journal) {
+    journal_matches_no_file(folder.shown(folder.leaf()), folder.shown(journal));
+}
+
+}  // namespace
+
+std::string journal_name(std::string_view leaf) {
+    return named_from(leaf, journal_ending);
+}
+
+std::string temporary_journal_name(std::string_view leaf) {
+    return named_from(leaf, std::string(journal_ending) + std::string(temporary_ending));
+}
+
+bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& identity) {
+    const std::string temporary = temporary_journal_name(folder_.leaf());
+    std::unique_ptr<JournalFile> journal;
+    SystemError error = folder_.create(temporary, journal);
+    if (error != 0 && folder_.refusal(error) == Refusal::exists) {
+        // Left by a run killed while it wrote it: nothing was changed then.
+        folder_.remove(temporary);
+        error = folder_.create(temporary, journal);
+    }
+    if (error != 0 && folder_.refusal(error) == Refusal::refused) {
+        return false;  // a folder that takes no new files holds no journal
+    }
+    if (error != 0) {
+        write_failed();  // no room even for the journal: nothing is changed
+    }
+    // Removed again on every failure until it has its name.
+    struct Unnamed {
+        JournalFolder& folder;
+        const std::string& name;
+        std::unique_ptr<JournalFile>& file;
+        bool named = false;
+        ~Unnamed() {
+            if (!named) {
+                file.reset();
+                folder.remove(name);
+            }
+        }
+    } unnamed{folder_, temporary, journal};
+    char header[header_size];
+    std::memcpy(header, magic, sizeof magic);
+    put_u64(header + 8, identity.device);
+    put_u64(header + 16, identity.file);
+    put_u64(header + 24, size);
+    Checksum sum;
+    sum.add(std::string_view(header, sizeof header));
+    if (journal->reserve(header_size + size + trailer_size) != 0 ||
+        write_bytes(*journal, 0, std::string_view(header, sizeof header)) != 0) {
+        write_failed();
+    }
+    copy_bytes(file, 0, journal.get(), header_size, size, sum);
+    char trailer[trailer_size];
+    put_u64(trailer, sum.value());
+    if (write_bytes(*journal, header_size + size, std::string_view(trailer, sizeof trailer)) != 0 ||
+        journal->flush() != 0) {
+        write_failed();
+    }
+    // Only a whole journal ever has its name.
+    const std::string named = journal_name(folder_.leaf());
+    if (folder_.rename(temporary, named) != 0) {
+        write_failed();
+    }
+    unnamed.named = true;
+    file_ = std::move(journal);
+    content_ = std::make_unique<Shifted>(*file_, header_size);
+    if (folder_.flush() != 0) {
+        commit();  // the file is not changed yet; the journal goes again
+        write_failed();
+    }
+    return true;
+}
+
+FileCalls& Journal::content() noexcept {
+    return *content_;
+}
+
+void Journal::commit() {
+    content_.reset();
+    file_.reset();
+    const SystemError removed = folder_.remove(journal_name(folder_.leaf()));
+    if (removed != 0 || folder_.flush() != 0) {
+        write_failed();  // the journal, whole, is rolled back by the next run
+    }
+}
+
+bool roll_back(JournalFolder& folder, JournalFile* file) {
+    const std::string named = journal_name(folder.leaf());
+    bool found = false;
+    const SystemError looked = folder.exists(named, found);
+    if (looked != 0 && folder.refusal(looked) != Refusal::missing) {
+        read_failed();
+    }
+    if (!found) {
+        return false;
+    }
+    std::unique_ptr<JournalFile> own;
+    if (!file) {
+        const SystemError opened = folder.open_named(own);
+        if (opened != 0 && folder.refusal(opened) == Refusal::missing) {
+            matches_no_file(folder, named);  // the file is gone
+        }
+        if (opened != 0) {
+            cannot_open(folder.shown(folder.leaf()));
+        }
+        if (own->lock() != 0) {
+            cannot_open(folder.shown(folder.leaf()));  // held by another run all that time
+        }
+        // That run may have committed its own meanwhile.
+        const SystemError again = folder.exists(named, found);
+        if (again != 0 && folder.refusal(again) != Refusal::missing) {
+            read_failed();
+        }
+        if (!found) {
+            return false;
+        }
+        file = own.get();
+    }
+    std::unique_ptr<JournalFile> journal;
+    const SystemError opened = folder.open(named, journal);
+    if (opened != 0) {
+        read_failed();
+    }
+    char header[header_size];
+    std::size_t got = 0;
+    std::uint64_t journal_size = 0;
+    if (journal->read_at(0, header, sizeof header, got) != 0 || journal->size(journal_size) != 0) {
+        read_failed();
+    }
+    const std::uint64_t size = get_u64(header + 24);
+    const bool shaped = got == sizeof header && std::memcmp(header, magic, sizeof magic) == 0 &&
+                        journal_size >= header_size + trailer_size &&
+                        journal_size - header_size - trailer_size == size;
+    if (!shaped) {
+        matches_no_file(folder, named);  // not a journal this program wrote whole
+    }
+    Checksum sum;
+    sum.add(std::string_view(header, sizeof header));
+    copy_bytes(*journal, header_size, nullptr, 0, size, sum);
+    char trailer[trailer_size];
+    if (journal->read_at(header_size + size, trailer, sizeof trailer, got) != 0 ||
+        got != sizeof trailer) {
+        read_failed();
+    }
+    FileIdentity identity;
+    if (file->identity(identity) != 0) {
+        read_failed();
+    }
+    const FileIdentity recorded{get_u64(header + 8), get_u64(header + 16)};
+    if (get_u64(trailer) != sum.value() || identity != recorded) {
+        matches_no_file(folder, named);  // replaced meanwhile: never written over another file
+    }
+    Checksum again;
+    copy_bytes(*journal, header_size, file, 0, size, again);
+    if (file->set_size(size) != 0 || file->flush() != 0) {
+        write_failed();
+    }
+    journal.reset();
+    const SystemError removed = folder.remove(named);
+    const SystemError leftover = folder.remove(temporary_journal_name(folder.leaf()));
+    const bool cleared =
+        removed == 0 && (leftover == 0 || folder.refusal(leftover) == Refusal::missing);
+    if (!cleared || folder.flush() != 0) {
+        write_failed();
+    }
+    return true;
+}
+
+void roll_back_journal(const std::string& name) {
+    const std::unique_ptr<JournalFolder> folder = journal_folder(name);
+    roll_back(*folder, nullptr);
+}
+
+}  // namespace freshsig::platform

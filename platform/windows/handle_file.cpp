@@ -1,0 +1,84 @@
+#include "platform/windows/handle_file.h"
+
+#include "platform/windows/read_files.h"
+#include "platform/windows/retries.h"
+
+namespace freshsig::platform::windows {
+
+SystemError HandleFile::read_at(std::uint64_t offset, char* into, std::size_t size,
+                                std::size_t& got) noexcept {
+    return windows::read_at(file_, offset, into, size, got);
+}
+
+SystemError HandleFile::write_at(std::uint64_t offset, Pieces pieces) noexcept {
+    const DWORD moved = move_to(offset);
+    if (moved != 0) {
+        return moved;
+    }
+    for (const std::string_view piece : pieces) {
+        const DWORD written = write_all(file_, piece);
+        if (written != 0) {
+            return written;
+        }
+    }
+    return 0;
+}
+
+SystemError HandleFile::set_size(std::uint64_t size) noexcept {
+    const DWORD moved = move_to(size);
+    return moved != 0 ? moved : error_unless(::SetEndOfFile(file_) != 0);
+}
+
+// A system that cannot say (Wine) is taken at its word.
+SystemError HandleFile::reserve(std::uint64_t size) noexcept {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    const DWORD error = error_unless(
+        ::SetFileInformationByHandle(file_, FileAllocationInfo, &allocation, sizeof allocation));
+    const bool unknown = error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED ||
+                         error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION;
+    return unknown ? 0 : error;
+}
+
+SystemError HandleFile::flush() noexcept {
+    return error_unless(::FlushFileBuffers(file_) != 0);
+}
+
+SystemError HandleFile::size(std::uint64_t& size) noexcept {
+    LARGE_INTEGER bytes{};
+    const DWORD error = error_unless(::GetFileSizeEx(file_, &bytes) != 0);
+    size = error == 0 ? static_cast<std::uint64_t>(bytes.QuadPart) : 0;
+    return error;
+}
+
+SystemError HandleFile::identity(FileIdentity& identity) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD error = error_unless(::GetFileInformationByHandle(file_, &info) != 0);
+    identity = {info.dwVolumeSerialNumber,
+                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    return error;
+}
+
+SystemError HandleFile::lock() noexcept {
+    // As a Linux run waits: looked at again every few milliseconds, ten seconds in all.
+    DWORD waited_ms = 0;
+    for (DWORD wait_ms = 1;; wait_ms = wait_ms < 8 ? wait_ms * 2 : 10) {
+        OVERLAPPED whole{};
+        const DWORD error =
+            error_unless(::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                      MAXDWORD, MAXDWORD, &whole) != 0);
+        if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || waited_ms >= 10000) {
+            return error;
+        }
+        ::Sleep(wait_ms);
+        waited_ms += wait_ms;
+    }
+}
+
+DWORD HandleFile::move_to(std::uint64_t offset) noexcept {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return error_unless(::SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN) != 0);
+}
+
+}  // namespace freshsig::platform::windows

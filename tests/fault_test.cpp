@@ -473,6 +473,10 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
         GTEST_SKIP() << "the leak checker cannot inspect a process whose user was changed";
     }
 #endif
+    if (c.memory_limit && tool_is_emulated()) {
+        // An emulated process's address-space limit would bind qemu-user itself: it keeps it.
+        GTEST_SKIP() << "qemu-user does not pass an address-space limit on";
+    }
     write("out.HTM", "old page\r\n");
     c.setup(*this);
     const std::string quotes = read("quotes.txt");
@@ -776,10 +780,17 @@ TEST_F(FaultTest, AKillAtAnyCallOfARewriteInPlaceIsPutRightByTheNextRun) {
 // --- interrupts, durability, memory ---------------------------------------------------------
 
 // Every signal that ends a process by default and can be caught (but those of the program's own
-// faults, and SIGPIPE and SIGXFSZ, which it ignores).
-const std::vector<int> ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,  SIGABRT,   SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGTERM, SIGXCPU,  SIGVTALRM, SIGPROF, SIGSTKFLT,
-                                         SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+// faults, and SIGPIPE and SIGXFSZ, which it ignores). qemu-user keeps the highest real-time
+// signal for itself: a program it runs can never be sent that one.
+const std::vector<int> ending_signals = [] {
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1,
+                                SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
+                                SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN};
+    if (!tool_is_emulated()) {
+        signals.push_back(SIGRTMAX);
+    }
+    return signals;
+}();
 
 TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     // A result large enough that its temporary is there for a while.
@@ -817,10 +828,15 @@ TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     }
     // One ignored when the run starts (nohup, a trap in a script) stays ignored.
     std::filesystem::remove(dir / "out.TXT");
-    write("ignoring-hup", "#!/bin/sh\ntrap '' HUP\nexec '" + tool_command().back() + "' \"$@\"\n");
+    std::string command;
+    for (const std::string& word : tool_command()) {
+        command += "'" + word + "' ";
+    }
+    write("ignoring-hup", "#!/bin/sh\ntrap '' HUP\nexec " + command + "\"$@\"\n");
     std::filesystem::permissions(dir / "ignoring-hup", std::filesystem::perms::owner_all);
     Launch launch;
     launch.program = dir / "ignoring-hup";
+    launch.program_is_script = true;
     launch.signal = SIGHUP;
     launch.signal_on_file = ".freshsig-";
     const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,6 +124,12 @@ void write_file(const std::string& name, const Content& content);
 // EFOpenError for a journal that matches no file (which is left as it is), EReadError or
 // EWriteError where the journal cannot be read, written back or removed.
 void roll_back_journal(const std::string& name);
+
+// Bytes that are no UTF-8 (a quote saved as "ANSI") as UTF-8, read in the machine's ANSI code
+// page where the system has one other than UTF-8 (Windows: the system locale's, as Notepad
+// saves "ANSI"). None elsewhere, or where the code page does not take them: the caller reads
+// them as Windows-1252 then.
+std::optional<std::string> ansi_as_utf8(std::string_view bytes);
 
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;

@@ -309,10 +309,13 @@ std::string pick_quote(const textfile::LineList& quotes, std::uint32_t clock_ms)
 }
 
 std::string pick_quote(std::string_view quotes_text, Clock clock) {
-    const textfile::Encoding encoding =
-        textfile::encoding_of(copy_guarded(quotes_text.substr(0, 4)));
+    const std::string head = copy_guarded(quotes_text.substr(0, 4));
+    const textfile::Encoding encoding = textfile::encoding_of(head);
     if (encoding == textfile::Encoding::bytes) {
-        return pick_line(quotes_text, clock);
+        // A file of a UTF-8 mark alone holds no line, as one of a UTF-16 mark alone.
+        const bool mark_only =
+            head.starts_with("\xEF\xBB\xBF") && (head.size() == 3 || head[3] == '\0');
+        return pick_line(mark_only ? std::string_view() : quotes_text, clock);
     }
     if (textfile::is_utf32(encoding)) {
         // Rare enough to be decoded whole; the quote is then plain UTF-8.

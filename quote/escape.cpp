@@ -128,6 +128,18 @@ std::string escape_html(std::string_view quote) {
     return out;
 }
 
+std::string html_first_as_reference(std::string_view escaped) {
+    if (escaped.empty() || escaped.front() == '&' ||
+        static_cast<unsigned char>(escaped.front()) >= 0x80) {
+        return std::string(escaped);  // a reference already, or no character that can join
+    }
+    std::string out = "&#";
+    out += std::to_string(static_cast<unsigned>(static_cast<unsigned char>(escaped.front())));
+    out += ';';
+    out.append(escaped.substr(1));
+    return out;
+}
+
 std::string escape_for(Document document, std::string_view quote) {
     switch (document) {
         case Document::rich_text:

@@ -18,6 +18,10 @@ std::string escape_rtf(std::string_view quote);
 // quote is UTF-8 (other bytes are left as they are).
 std::string escape_html(std::string_view quote);
 
+// Escaped HTML text whose first character is written as a reference (&#N;), so that it cannot
+// end a reference or a tag that the bytes before it begin.
+std::string html_first_as_reference(std::string_view escaped);
+
 std::string escape_for(Document document, std::string_view quote);
 
 }  // namespace freshsig::quote

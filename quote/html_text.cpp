@@ -2,296 +2,313 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <utility>
 
-#include "quote/next_byte.h"
-#include "quote/utf8.h"
+#include "quote/code_page.h"
+#include "quote/html_prescan.h"
+#include "quote/html_tokenizer.h"
 
 namespace freshsig::quote {
 namespace {
 
-constexpr std::size_t none = std::string_view::npos;
+using html::State;
 
-constexpr std::array<std::pair<std::string_view, char32_t>, 10> named_references = {{
-    {"lt", '<'},
-    {"gt", '>'},
-    {"amp", '&'},
-    {"quot", '"'},
-    {"apos", '\''},
-    {"nbsp", 0xA0},
-    {"mdash", 0x2014},
-    {"ndash", 0x2013},
-    {"rarr", 0x2192},
-    {"hyphen", 0x2010},
-}};
-
-// Elements whose content is not shown as text.
-constexpr std::array<std::string_view, 3> hidden_elements = {"style", "script", "title"};
-
-bool is_letter(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool is_alnum(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool is_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
+template <std::size_t N>
+bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) noexcept {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool is_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
-}
+// Start tags that end SVG or MathML content (the standard's list; <font> only with some
+// attributes, which is left to it as an SVG or MathML element).
+constexpr std::array<std::string_view, 44> breakout_tags = {
+    "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+    "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+    "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+    "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
 
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr std::array<std::string_view, 18> void_elements = {
+    "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+    "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-// Where needle (lower case) first stands in text at or after from, in any case.
-std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from) {
-    for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
-        if (lower(text[at]) == needle[0] &&
-            equal_ignoring_case(text.substr(at, needle.size()), needle)) {
-            return at;
-        }
+// Whether bytes before a place would take what comes instead of it in: the quote's first
+// character would end an "&name", "&#digits" or "</name" there, or follow a '<'.
+bool joins_what_stands_before(std::string_view text, std::size_t at) noexcept {
+    std::size_t p = at;
+    while (p > 0 && is_alnum(text[p - 1])) {
+        --p;
     }
-    return none;
+    if (p == 0) {
+        return false;
+    }
+    const char before = text[p - 1];
+    if (before == '&' || before == '<') {
+        return true;
+    }
+    return p >= 2 &&
+           ((before == '#' && text[p - 2] == '&') || (before == '/' && text[p - 2] == '<'));
 }
 
-class HtmlReader {
+class HtmlReader final : public html::Sink {
   public:
-    HtmlReader(std::string_view text, bool unicode)
-        : text_(text), utf8_(unicode), unicode_(unicode) {}
+    HtmlReader(std::string_view text, CodePage code_page, bool declared)
+        : text_(text),
+          code_page_(code_page),
+          declared_(declared),
+          tokenizer_(text, *this, start()) {}
 
     std::vector<MarkerPlace> markers() {
-        while (pos_ < text_.size()) {
-            step();
-        }
+        tokenizer_.run();
         std::vector<MarkerPlace> places = matcher_.take();
         places.insert(places.end(), std::make_move_iterator(comments_.begin()),
                       std::make_move_iterator(comments_.end()));
         std::sort(places.begin(), places.end(), [](const MarkerPlace& a, const MarkerPlace& b) {
             return a.spans.front().begin < b.spans.front().begin;
         });
+        for (MarkerPlace& place : places) {
+            Span& first = place.spans.front();
+            first.after_word = joins_what_stands_before(text_, first.begin);
+        }
         return places;
     }
 
+    // The encoding a <meta> past the first 1024 bytes declared, when what was read before
+    // it was read otherwise: the page is then read again, as browsers do.
+    std::optional<CodePage> read_again() const noexcept { return read_again_; }
+
   private:
-    void step() {
-        const char c = text_[pos_];
-        if (c == '<') {
-            markup();
-        } else if (c == '&') {
-            reference();
-        } else if (!matcher_.in_marker()) {
-            // Outside a marker only "&lt;" or a '<' can start one.
-            pos_ = std::min(first_of(text_, pos_, less_, ampersand_), text_.size());
-        } else if (c == '\r' || c == '\n') {
-            // A line end is a space, but it stays: the result keeps its lines.
-            matcher_.feed(' ', {pos_, pos_, false});
-            ++pos_;
-        } else {
-            const std::size_t begin = pos_;
-            const char32_t character = next_character(text_, pos_);
-            matcher_.feed(character, {begin, pos_, false});
+    struct Open {
+        enum class Space : unsigned char { html, svg, math };
+        std::array<char, 16> name{};
+        std::size_t size = 0;
+        Space space = Space::html;
+        bool long_name = false;
+        bool is(std::string_view n) const noexcept {
+            return !long_name && std::string_view(name.data(), size) == n;
+        }
+    };
+
+    std::size_t start() const noexcept { return text_.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
+
+    bool shown() const noexcept { return !hidden_text_ && templates_ == 0; }
+
+    void text(std::size_t begin, std::size_t end) override {
+        if (!shown()) {
+            return;
+        }
+        std::size_t pos = begin;
+        while (pos < end) {
+            if (!matcher_.in_marker()) {
+                // Outside a marker only a '<' can start one.
+                pos = tokenizer_.next_less_than(pos);
+                if (pos >= end) {
+                    return;
+                }
+            }
+            const char c = text_[pos];
+            if (c == '\r' || c == '\n') {
+                // A line end is a space, but it stays: the result keeps its lines.
+                matcher_.feed(' ', {pos, pos, false});
+                ++pos;
+                continue;
+            }
+            const std::size_t from = pos;
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                decoded_high_ = true;
+            }
+            const char32_t character = code_page_.next(text_.substr(0, end), pos);
+            matcher_.feed(character, {from, pos, false});
         }
     }
 
-    char32_t next_character(std::string_view text, std::size_t& pos) const noexcept {
-        return utf8::next_char(text, pos,
-                               utf8_ ? utf8::Fallback::replacement : utf8::Fallback::windows_1252);
-    }
-
-    void markup() {
-        const std::string_view rest = text_.substr(pos_);
-        if (rest.starts_with("<!--")) {
-            comment();
-        } else if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
-            skip_past('>', pos_ + 2);  // a declaration, or Word's <![if ...]>
-        } else if (rest.size() > 1 && (is_letter(rest[1]) ||
-                                       (rest[1] == '/' && rest.size() > 2 && is_letter(rest[2])))) {
-            tag();
-        } else {
-            matcher_.feed('<', {pos_, pos_ + 1, false});
-            ++pos_;
+    void character(char32_t c, std::size_t begin, std::size_t end) override {
+        if (shown()) {
+            matcher_.feed(c, {begin, end, false});
         }
     }
+
+    void doctype(std::size_t, std::size_t) override {}
 
     // A comment that is the marker, "<!-- QUOTE HERE -->" or another form of it, is one.
-    void comment() {
-        const std::size_t begin = pos_;
-        // "<!-->" and "<!--->" are empty comments, as browsers read them.
-        const std::size_t close = text_.find("-->", pos_ + 2);
-        const std::size_t end = close == none ? text_.size() : close + 3;
-        pos_ = end;
+    void comment(const html::Comment& c) override {
+        if (templates_ > 0) {
+            return;
+        }
         MarkerMatcher inside;
-        const std::string_view comment = text_.substr(0, end);
-        for (std::size_t at = begin; at < end;) {
+        const std::string_view comment = text_.substr(0, c.end);
+        for (std::size_t at = c.begin; at < c.end;) {
             const std::size_t from = at;
-            const char c = comment[at];
-            if (c == '\r' || c == '\n') {
+            const char b = comment[at];
+            if (b == '\r' || b == '\n') {
                 ++at;
                 inside.feed(' ', {from, from, false});
                 continue;
             }
-            const char32_t character = next_character(comment, at);
+            if (static_cast<unsigned char>(b) >= 0x80) {
+                decoded_high_ = true;
+            }
+            const char32_t character = code_page_.next(comment, at);
             inside.feed(character, {from, at, false});
         }
         std::vector<MarkerPlace> found = inside.take();
-        if (found.size() == 1 && found.front().spans.front().begin == begin &&
-            found.front().spans.back().end == end) {
+        if (found.size() == 1 && found.front().spans.front().begin == c.begin &&
+            found.front().spans.back().end == c.end) {
             comments_.push_back(std::move(found.front()));
         }
     }
 
-    void tag() {
-        const bool closing = text_[pos_ + 1] == '/';
-        std::size_t p = pos_ + (closing ? 2 : 1);
-        const std::size_t name_begin = p;
-        while (p < text_.size() &&
-               (is_letter(text_[p]) || is_digit(text_[p]) || text_[p] == ':' || text_[p] == '-')) {
-            ++p;
+    bool in_foreign() const noexcept {
+        return open_size_ > 0 && open_[open_size_ - 1].space != Open::Space::html;
+    }
+
+    bool at_integration_point() const noexcept {
+        if (!in_foreign()) {
+            return false;
         }
-        const std::string_view name = text_.substr(name_begin, p - name_begin);
-        const std::size_t tag_begin = pos_;
-        // A '>' inside a quoted attribute value does not end the tag.
-        while (p < text_.size()) {
-            p = std::min(first_of(text_, p, greater_, equals_), text_.size());
-            if (p == text_.size() || text_[p] == '>') {
-                break;
-            }
-            ++p;
-            while (p < text_.size() && is_space(text_[p])) {
-                ++p;
-            }
-            if (p < text_.size() && (text_[p] == '"' || text_[p] == '\'')) {
-                const std::size_t quote_end = text_.find(text_[p], p + 1);
-                p = quote_end == none ? text_.size() : quote_end + 1;
-            }
+        const Open& top = open_[open_size_ - 1];
+        if (top.space == Open::Space::svg) {
+            return top.is("foreignobject") || top.is("desc") || top.is("title");
         }
-        pos_ = std::min(p + 1, text_.size());
-        if (closing) {
+        return top.is("mi") || top.is("mo") || top.is("mn") || top.is("ms") || top.is("mtext");
+    }
+
+    void push(const html::Tag& tag, Open::Space space) {
+        if (open_size_ == open_.size()) {
+            ++open_beyond_;
             return;
         }
-        if (equal_ignoring_case(name, "meta")) {
-            read_charset(text_.substr(tag_begin, pos_ - tag_begin));
+        Open& entry = open_[open_size_++];
+        entry.size = std::min(tag.name.size(), entry.name.size());
+        entry.long_name = tag.long_name || tag.name.size() > entry.name.size();
+        std::copy_n(tag.name.begin(), entry.size, entry.name.begin());
+        entry.space = space;
+    }
+
+    // Back out of SVG and MathML to the HTML around them (or an integration point's).
+    void break_out() {
+        open_beyond_ = 0;
+        while (in_foreign() && !at_integration_point()) {
+            --open_size_;
         }
-        for (const std::string_view hidden : hidden_elements) {
-            if (equal_ignoring_case(name, hidden)) {
-                const std::size_t end_tag =
-                    find_ignoring_case(text_, std::string("</").append(hidden), pos_);
-                pos_ = end_tag == none ? text_.size() : end_tag;
+    }
+
+    void start_tag(const html::Tag& tag) override {
+        const std::string_view name = tag.long_name ? std::string_view() : tag.name;
+        if (in_foreign() && !at_integration_point()) {
+            if (!is_one_of(name, breakout_tags)) {
+                if (!tag.self_closing) {
+                    push(tag, open_[open_size_ - 1].space);
+                }
                 return;
             }
+            break_out();
         }
-    }
-
-    // A page read from UTF-16 stays UTF-8 whatever it declares.
-    void read_charset(std::string_view tag) {
-        const std::size_t at = find_ignoring_case(tag, "charset", 0);
-        if (at == none || unicode_) {
+        if (name == "svg" || name == "math") {
+            if (!tag.self_closing) {
+                push(tag, name == "svg" ? Open::Space::svg : Open::Space::math);
+                tokenizer_.set_foreign(true);
+            }
             return;
         }
-        std::size_t p = at + 7;
-        while (p < tag.size() &&
-               (is_space(tag[p]) || tag[p] == '=' || tag[p] == '"' || tag[p] == '\'')) {
-            ++p;
+        if (open_size_ > 0 && !is_one_of(name, void_elements)) {
+            push(tag, Open::Space::html);  // HTML inside SVG or MathML
         }
-        const std::string_view value = tag.substr(p);
-        utf8_ = find_ignoring_case(value.substr(0, 5), "utf-8", 0) == 0 ||
-                find_ignoring_case(value.substr(0, 4), "utf8", 0) == 0;
+        tokenizer_.set_foreign(in_foreign());
+        if (name == "title" || name == "textarea") {
+            enter(State::rcdata, name == "title");
+        } else if (name == "style" || name == "iframe" || name == "noembed" || name == "noframes") {
+            enter(State::rawtext, true);
+        } else if (name == "xmp") {
+            enter(State::rawtext, false);
+        } else if (name == "script") {
+            enter(State::script_data, true);
+        } else if (name == "plaintext") {
+            enter(State::plaintext, false);
+        } else if (name == "template") {
+            ++templates_;
+        } else if (name == "meta" && !declared_) {
+            late_meta(tag);
+        }
     }
 
-    void reference() {
-        const std::size_t begin = pos_;
-        std::size_t p = pos_ + 1;
-        std::optional<char32_t> character;
-        if (p < text_.size() && text_[p] == '#') {
-            character = numeric_reference(p);
-        } else {
-            const std::size_t name_begin = p;
-            while (p < text_.size() && (is_letter(text_[p]) || is_digit(text_[p])) &&
-                   p - name_begin < 32) {
-                ++p;
-            }
-            const std::string_view name = text_.substr(name_begin, p - name_begin);
-            if (p < text_.size() && text_[p] == ';') {
-                for (const auto& [known, value] : named_references) {
-                    if (name == known) {
-                        character = value;
-                        ++p;
+    void enter(State state, bool hidden) {
+        tokenizer_.set_state(state);
+        hidden_text_ = hidden;
+    }
+
+    void late_meta(const html::Tag& tag) {
+        const std::optional<CodePage> declared = html::meta_encoding(text_, tag.begin, tag.end);
+        if (!declared) {
+            return;
+        }
+        declared_ = true;
+        if (*declared == code_page_) {
+            return;
+        }
+        if (decoded_high_) {
+            read_again_ = declared;
+            tokenizer_.stop();
+            return;
+        }
+        code_page_ = *declared;
+    }
+
+    void end_tag(const html::Tag& tag) override {
+        hidden_text_ = false;  // the end tag of RCDATA, RAWTEXT or a script is the only one
+        const std::string_view name = tag.long_name ? std::string_view() : tag.name;
+        if (open_size_ > 0) {
+            if (in_foreign() && !at_integration_point() && (name == "br" || name == "p")) {
+                break_out();
+            } else if (open_beyond_ > 0) {
+                --open_beyond_;
+            } else {
+                for (std::size_t k = open_size_; k > 0; --k) {
+                    if (open_[k - 1].is(name)) {
+                        open_size_ = k - 1;
                         break;
                     }
                 }
             }
-        }
-        if (!character) {
-            // Not a reference a marker can hold: the '&' is text.
-            matcher_.feed('&', {begin, begin + 1, false});
-            pos_ = begin + 1;
+            tokenizer_.set_foreign(in_foreign());
             return;
         }
-        pos_ = p;
-        matcher_.feed(*character, {begin, pos_, false});
-    }
-
-    // &#N; or &#xH; at p (the '#'), moving p past it; browsers read 128-159 as Windows-1252.
-    std::optional<char32_t> numeric_reference(std::size_t& p) const {
-        ++p;
-        const bool hex = p < text_.size() && (text_[p] == 'x' || text_[p] == 'X');
-        if (hex) {
-            ++p;
+        if (name == "template" && templates_ > 0) {
+            --templates_;
         }
-        std::uint32_t value = 0;
-        std::size_t digits = 0;
-        for (; p < text_.size(); ++p, ++digits) {
-            const char c = lower(text_[p]);
-            const bool digit = is_digit(c) || (hex && c >= 'a' && c <= 'f');
-            if (!digit) {
-                break;
-            }
-            const std::uint32_t d =
-                is_digit(c) ? std::uint32_t(c - '0') : std::uint32_t(c - 'a' + 10);
-            value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
-        }
-        if (digits == 0) {
-            return std::nullopt;
-        }
-        if (p < text_.size() && text_[p] == ';') {
-            ++p;
-        }
-        if (value >= 0x80 && value < 0xA0) {
-            return utf8::windows_1252(static_cast<unsigned char>(value));
-        }
-        return value == 0 || value >= 0x110000 ? char32_t{0xFFFD} : char32_t{value};
-    }
-
-    void skip_past(char c, std::size_t from) {
-        const std::size_t at = text_.find(c, from);
-        pos_ = at == none ? text_.size() : at + 1;
     }
 
     std::string_view text_;
-    std::size_t pos_ = 0;
-    bool utf8_;
-    bool unicode_;
+    CodePage code_page_;
+    bool declared_;
+    bool decoded_high_ = false;
+    std::optional<CodePage> read_again_;
+    bool hidden_text_ = false;
+    std::size_t templates_ = 0;
+    // SVG and MathML elements open, and HTML ones inside them; deeper ones are only counted.
+    std::array<Open, 64> open_{};
+    std::size_t open_size_ = 0;
+    std::size_t open_beyond_ = 0;
     MarkerMatcher matcher_;
     std::vector<MarkerPlace> comments_;
-    NextByte less_{'<'};
-    NextByte ampersand_{'&'};
-    NextByte greater_{'>'};
-    NextByte equals_{'='};
+    html::Tokenizer tokenizer_;
 };
 
 }  // namespace
 
 std::vector<MarkerPlace> find_html_markers(std::string_view text, bool unicode) {
-    return HtmlReader(text, unicode).markers();
+    std::optional<CodePage> declared = unicode ? CodePage::utf8() : html::prescan(text);
+    HtmlReader first(text, declared.value_or(CodePage::undeclared()), declared.has_value());
+    std::vector<MarkerPlace> places = first.markers();
+    if (!first.read_again()) {
+        return places;
+    }
+    HtmlReader again(text, *first.read_again(), true);
+    return again.markers();
 }
 
 }  // namespace freshsig::quote

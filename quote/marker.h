@@ -10,9 +10,9 @@
 
 namespace freshsig::quote {
 
-// The bytes of a document that one shown character came from. after_word: the bytes follow an
-// RTF control word straight, without its delimiting space, so what takes their place must not
-// start as part of that word.
+// The bytes of a document that one shown character came from. after_word: what takes their
+// place must not start as part of what stands before them: an RTF control word without its
+// delimiting space, or in a page an '&' or '<' that would take it into a reference or a tag.
 struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;

@@ -13,9 +13,11 @@ class NextByte {
     explicit NextByte(char byte) noexcept : byte_(byte) {}
 
     // The first place of the byte at or after pos, or npos.
+    // A question from before the last search's start searches again.
     std::size_t at_or_after(std::string_view text, std::size_t pos) noexcept {
-        if (!searched_ || found_ < pos) {
+        if (!searched_ || found_ < pos || pos < from_) {
             found_ = text.find(byte_, pos);
+            from_ = pos;
             searched_ = true;
         }
         return found_;
@@ -25,6 +27,7 @@ class NextByte {
     char byte_;
     bool searched_ = false;
     std::size_t found_ = std::string_view::npos;
+    std::size_t from_ = 0;
 };
 
 // The first place at or after pos of any of the bytes, or npos.

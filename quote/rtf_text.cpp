@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "quote/code_page.h"
 #include "quote/next_byte.h"
 #include "quote/utf8.h"
 
@@ -212,7 +213,7 @@ bool follows_word(std::string_view text, std::size_t pos) noexcept {
 
 class RtfReader {
   public:
-    explicit RtfReader(std::string_view text) : text_(text) {}
+    RtfReader(std::string_view text, BinaryData* data) : text_(text), data_(data) {}
 
     std::vector<MarkerPlace> markers() {
         while (pos_ < text_.size()) {
@@ -365,11 +366,10 @@ class RtfReader {
                 set_unicode_skip(std::max(0, parameter));
                 break;
             case Meaning::code_page:
-                windows_1252_ = parameter == 1252;
+                code_page_ = CodePage::from_number(parameter);
                 break;
             case Meaning::binary:
-                pos_ += std::min<std::size_t>(static_cast<std::size_t>(std::max(0, parameter)),
-                                              text_.size() - pos_);
+                skip_data(parameter);
                 break;
             case Meaning::breaks:
                 matcher_.reset();
@@ -381,6 +381,19 @@ class RtfReader {
             case Meaning::hidden:
                 break;
         }
+    }
+
+    // \binN's bytes, which are not read.
+    void skip_data(std::int32_t count) {
+        if (count <= 0) {
+            return;
+        }
+        const std::size_t end =
+            pos_ + std::min<std::size_t>(static_cast<std::size_t>(count), text_.size() - pos_);
+        if (data_ != nullptr) {
+            data_->emplace_back(pos_, end);
+        }
+        pos_ = end;
     }
 
     // The characters that readers without Unicode show instead of a \uN: they belong to it.
@@ -440,9 +453,8 @@ class RtfReader {
             } else if (pos_ + 1 < text_.size() && is_letter(text_[pos_ + 1])) {
                 const ControlWord word = read_word(text_, pos_);
                 pos_ = word.end;
-                if (word.name == "bin" && word.parameter && *word.parameter > 0) {
-                    pos_ += std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
-                                                  text_.size() - pos_);
+                if (word.name == "bin") {
+                    skip_data(word.parameter.value_or(0));
                 }
             } else {
                 pos_ = std::min(pos_ + 2, text_.size());
@@ -463,22 +475,20 @@ class RtfReader {
         }
     }
 
-    char32_t character_of(unsigned char byte) const noexcept {
-        if (byte < 0x80) {
-            return byte;
-        }
-        return windows_1252_ ? utf8::windows_1252(byte) : 0xFFFD;
-    }
+    // A byte as the document's code page reads it (a double-byte one's lead and trail bytes
+    // stand for no marker's characters).
+    char32_t character_of(unsigned char byte) const noexcept { return code_page_.byte(byte); }
 
     void show(char32_t character, std::size_t begin, std::size_t end) {
         matcher_.feed(character, {begin, end, follows_word(text_, begin)});
     }
 
     std::string_view text_;
+    BinaryData* data_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     bool group_start_ = false;
-    bool windows_1252_ = true;  // \ansicpg says otherwise for other code pages
+    CodePage code_page_ = CodePage::from_number(1252);  // until \ansicpg says another
     // (depth, count) where a group set \ucN; one entry per group that did, not per group.
     std::vector<std::pair<std::size_t, int>> unicode_skips_;
     MarkerMatcher matcher_;
@@ -487,10 +497,141 @@ class RtfReader {
     NextByte close_{'}'};
 };
 
+// From inside a group (after its '{' and first word) to just after its '}', or to.
+std::size_t skip_to_group_end(std::string_view text, std::size_t p, std::size_t to) noexcept {
+    std::size_t level = 1;
+    while (p < to) {
+        const char c = text[p];
+        if (c == '\\') {
+            if (p + 1 < to && is_letter(text[p + 1])) {
+                const ControlWord word = read_word(text, p);
+                p = word.end;
+                if (word.name == "bin" && word.parameter && *word.parameter > 0) {
+                    p += std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
+                                               to - std::min(to, p));
+                }
+            } else {
+                p += 2;
+            }
+        } else {
+            ++p;
+            if (c == '{') {
+                ++level;
+            } else if (c == '}') {
+                --level;
+                if (level == 0) {
+                    return p;
+                }
+            }
+        }
+    }
+    return to;
+}
+
+// Whether the backslash at pos starts a control word or symbol (is not itself escaped).
+bool is_control(std::string_view text, std::size_t pos) noexcept {
+    std::size_t backslashes = 0;
+    while (pos > backslashes && text[pos - backslashes - 1] == '\\') {
+        ++backslashes;
+    }
+    return backslashes % 2 == 0;
+}
+
+// Where the last paragraph mark before end ends (0 for none).
+std::size_t after_last_paragraph(std::string_view text, std::size_t end) noexcept {
+    for (std::size_t at = text.rfind('\\', end); at != none && at < end;
+         at = at == 0 ? none : text.rfind('\\', at - 1)) {
+        if (!is_control(text, at) || at + 1 >= text.size()) {
+            continue;
+        }
+        if (text[at + 1] == '\r' || text[at + 1] == '\n') {
+            return at + 2;
+        }
+        if (!is_letter(text[at + 1])) {
+            continue;
+        }
+        const ControlWord word = read_word(text, at);
+        if (word.end <= end && (word.name == "par" || word.name == "row" || word.name == "sect")) {
+            return word.end;
+        }
+    }
+    return 0;
+}
+
+// Whether text[from, to) shows a character, read as a reader reads it from a paragraph's
+// start: hidden groups skipped, control words not text but those that stand for characters.
+bool shows_text(std::string_view text, std::size_t from, std::size_t to) noexcept {
+    std::size_t p = from;
+    bool group_start = false;
+    while (p < to) {
+        const char c = text[p];
+        const bool at_group_start = std::exchange(group_start, false);
+        if (c == '{') {
+            group_start = true;
+            ++p;
+        } else if (c == '}' || c == '\r' || c == '\n') {
+            ++p;
+        } else if (c != '\\') {
+            return true;
+        } else if (p + 1 >= to) {
+            return false;
+        } else if (is_letter(text[p + 1])) {
+            const ControlWord word = read_word(text, p);
+            const KnownWord known = meaning_of(word.name);
+            if (at_group_start && known.meaning == Meaning::hidden) {
+                p = skip_to_group_end(text, word.end, to);
+            } else if (known.meaning == Meaning::character || known.meaning == Meaning::unicode) {
+                return true;
+            } else if (known.meaning == Meaning::binary) {
+                p = word.end + std::min<std::size_t>(static_cast<std::size_t>(
+                                                         std::max(0, word.parameter.value_or(0))),
+                                                     to - std::min(to, word.end));
+            } else {
+                p = word.end;
+            }
+        } else if (text[p + 1] == '*' && at_group_start) {
+            p = skip_to_group_end(text, p + 2, to);
+        } else {
+            // \' \~ \_ \{ \} \\ stand for characters; \* elsewhere, \- and others do not.
+            const char symbol = text[p + 1];
+            if (symbol == '\'' || symbol == '~' || symbol == '_' || symbol == '{' ||
+                symbol == '}' || symbol == '\\') {
+                return true;
+            }
+            p += 2;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-std::vector<MarkerPlace> find_rtf_markers(std::string_view text) {
-    return RtfReader(text).markers();
+std::vector<MarkerPlace> find_rtf_markers(std::string_view text, BinaryData* data) {
+    return RtfReader(text, data).markers();
+}
+
+BinaryData rtf_binary_data(std::string_view content) {
+    BinaryData data;
+    for (std::size_t p = content.find('\\'); p != none; p = content.find('\\', p)) {
+        if (p + 1 >= content.size() || !is_letter(content[p + 1])) {
+            p += 2;  // a control symbol, "\\" among them
+            continue;
+        }
+        const ControlWord word = read_word(content, p);
+        p = word.end;
+        if (word.name == "bin" && word.parameter && *word.parameter > 0) {
+            const std::size_t end =
+                p + std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
+                                          content.size() - p);
+            data.emplace_back(p, end);
+            p = end;
+        }
+    }
+    return data;
+}
+
+bool rtf_paragraph_open(std::string_view text, std::size_t brace) {
+    return shows_text(text, after_last_paragraph(text, brace), brace);
 }
 
 }  // namespace freshsig::quote

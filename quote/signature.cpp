@@ -1,9 +1,11 @@
 #include "quote/signature.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "quote/html_text.h"
 #include "quote/marker.h"
 #include "quote/rtf_text.h"
@@ -15,6 +17,7 @@ namespace {
 
 // RTF readers drop whatever follows the document's closing brace, so the quote goes just
 // before the last "}": the text before it keeps its line, the brace and its rest get one.
+// Where the last paragraph is not ended, the quote starts one of its own.
 bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
     const std::string_view all = lines.text();
     const std::size_t brace = all.rfind('}');
@@ -24,7 +27,8 @@ bool put_before_last_brace(textfile::LineList& lines, const std::string& text) {
     const std::size_t line_start = all.find_last_of("\r\n", brace);
     const bool text_before =
         line_start == std::string_view::npos ? brace > 0 : line_start + 1 < brace;
-    lines.apply({{brace, brace, (text_before ? "\r\n" : "") + text + "\r\n"}});
+    const std::string_view mark = rtf_paragraph_open(all, brace) ? "\\par " : "";
+    lines.apply({{brace, brace, (text_before ? "\r\n" : "") + std::string(mark) + text + "\r\n"}});
     return true;
 }
 
@@ -47,16 +51,18 @@ std::vector<textfile::LineList::Edit> marker_lines(std::string_view all, const s
 
 // The quote takes the place of each marker's first character and the marker's other
 // characters go; what lies between them (tags, control words, braces, line ends) stays. After
-// an RTF control word without its space, a space ends the word before what comes instead.
+// an RTF control word without its space, a space ends the word before what comes instead; in
+// a page, where the bytes before would take the quote's first character in, it is a reference.
 std::vector<textfile::LineList::Edit> edits_for(const std::vector<MarkerPlace>& places,
-                                                const std::string& text) {
+                                                const std::string& text, Document document) {
     std::vector<textfile::LineList::Edit> edits;
     for (const MarkerPlace& place : places) {
         bool first = true;
         for (const Span& span : place.spans) {
-            std::string with = span.after_word ? " " : "";
+            const bool in_page = document == Document::web_page;
+            std::string with = span.after_word && !in_page ? " " : "";
             if (first) {
-                with += text;
+                with += span.after_word && in_page ? html_first_as_reference(text) : text;
                 first = false;
             }
             edits.push_back({span.begin, span.end, std::move(with)});
@@ -69,20 +75,33 @@ std::vector<textfile::LineList::Edit> edits_for(const std::vector<MarkerPlace>& 
 
 void put_quote(textfile::LineList& lines, Document document, std::string_view quote) {
     std::string text = escape_for(document, quote);
-    if (lines.encoding() != textfile::Encoding::bytes) {
+    if (lines.encoding() != textfile::Encoding::bytes && !utf8::is_valid(text)) {
         // A Unicode document holds characters, not bytes: bytes that are no UTF-8 are read in
-        // the one code page that gives every byte a character.
-        text = utf8::as_utf8(text);
+        // the machine's ANSI code page, as Notepad saved them, else in the one code page that
+        // gives every byte a character.
+        std::optional<std::string> ansi = platform::ansi_as_utf8(text);
+        text = ansi ? std::move(*ansi) : utf8::from_windows_1252(text);
     }
     std::vector<textfile::LineList::Edit> edits;
     if (document == Document::plain_text) {
         edits = marker_lines(lines.text(), text);
+    } else if (document == Document::web_page) {
+        edits = edits_for(
+            find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes), text,
+            document);
+    } else if (lines.encoding() != textfile::Encoding::bytes) {
+        edits = edits_for(find_rtf_markers(lines.text()), text, document);
     } else {
-        const std::vector<MarkerPlace> places =
-            document == Document::rich_text
-                ? find_rtf_markers(lines.text())
-                : find_html_markers(lines.text(), lines.encoding() != textfile::Encoding::bytes);
-        edits = edits_for(places, text);
+        // \binN's bytes are data: a NUL or a line end among them is no text's. Where a NUL
+        // ends the text, the data is found in all that was read first.
+        BinaryData data;
+        if (lines.text().size() < lines.content().size()) {
+            lines.keep_as_data(rtf_binary_data(lines.content()));
+            edits = edits_for(find_rtf_markers(lines.text()), text, document);
+        } else {
+            edits = edits_for(find_rtf_markers(lines.text(), &data), text, document);
+            lines.keep_as_data(std::move(data));
+        }
     }
     const bool marker_found = !edits.empty();
     lines.apply(std::move(edits));

@@ -653,6 +653,8 @@ auto replace_quotes(std::string bytes) {
     return [bytes](TempDir& dir) { write_bytes(dir / "quotes.txt", bytes); };
 }
 
+const std::string utf32_mark("\xFF\xFE\0\0", 4);
+
 INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
                          ::testing::Values(FailureCase{"missing quotes file",
                                                        remove_file("quotes.txt"),
@@ -687,6 +689,24 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
                                                        {".sig.HTM.freshsig-journal"}},
                                            FailureCase{"empty quotes file",
                                                        replace_quotes(""),
+                                                       args,
+                                                       "EStringListError",
+                                                       "List index out of bounds (0)",
+                                                       {}},
+                                           FailureCase{"quotes file of a UTF-8 mark alone",
+                                                       replace_quotes("\xEF\xBB\xBF"),
+                                                       args,
+                                                       "EStringListError",
+                                                       "List index out of bounds (0)",
+                                                       {}},
+                                           FailureCase{"quotes file of a UTF-16 mark alone",
+                                                       replace_quotes("\xFF\xFE"),
+                                                       args,
+                                                       "EStringListError",
+                                                       "List index out of bounds (0)",
+                                                       {}},
+                                           FailureCase{"quotes file of a UTF-32 mark alone",
+                                                       replace_quotes(utf32_mark),
                                                        args,
                                                        "EStringListError",
                                                        "List index out of bounds (0)",

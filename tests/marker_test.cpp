@@ -54,11 +54,12 @@ struct ReaderCase {
     std::string result;  // with the quote "Q", every line ended by CR LF
 };
 
-void expect_results(Document document, const std::vector<ReaderCase>& cases) {
+void expect_results(Document document, const std::vector<ReaderCase>& cases,
+                    std::string_view quote = "Q") {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LineList lines = LineList::from_text(c.basic);
-        put_quote(lines, document, "Q");
+        put_quote(lines, document, quote);
         EXPECT_EQ(lines.to_text(), c.result);
     }
 }
@@ -95,14 +96,14 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
             {"every marker is replaced", "{\\rtf1 <!-- QUOTE HERE -->\\par <!-- QUOTE HERE -->}",
              "{\\rtf1 Q\\par Q}\r\n"},
             {"a line break ends it", "{\\rtf1 <!-- QUOTE\\line HERE -->}",
-             "{\\rtf1 <!-- QUOTE\\line HERE -->\r\nQ\r\n}\r\n"},
+             "{\\rtf1 <!-- QUOTE\\line HERE -->\r\n\\par Q\r\n}\r\n"},
             {"a hidden destination between its words is skipped and stays",
              "{\\rtf1 <!-- QUOTE {\\*\\bkmkstart x}HERE -->}", "{\\rtf1 Q{\\*\\bkmkstart x}}\r\n"},
             {"markers in destinations are not shown",
              "{\\rtf1{\\fonttbl{\\f0 <!-- QUOTE HERE -->;}}{\\*\\x{\\y <!-- QUOTE HERE -->}}"
              "{\\info{\\title <!-- QUOTE HERE -->}}Jo}",
              "{\\rtf1{\\fonttbl{\\f0 <!-- QUOTE HERE -->;}}{\\*\\x{\\y <!-- QUOTE HERE -->}}"
-             "{\\info{\\title <!-- QUOTE HERE -->}}Jo\r\nQ\r\n}\r\n"},
+             "{\\info{\\title <!-- QUOTE HERE -->}}Jo\r\n\\par Q\r\n}\r\n"},
             {"binary data is not read for braces",
              "{\\rtf1{\\*\\pict\\bin4 {{{{}<!-- QUOTE HERE -->}",
              "{\\rtf1{\\*\\pict\\bin4 {{{{}Q}\r\n"},
@@ -110,9 +111,16 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
              "{\\rtf1{\\field{\\fldinst HYPERLINK \"<!-- QUOTE HERE -->\"}"
              "{\\fldrslt <!-- QUOTE HERE -->}}}",
              "{\\rtf1{\\field{\\fldinst HYPERLINK \"<!-- QUOTE HERE -->\"}{\\fldrslt Q}}}\r\n"},
-            {"another code page's high bytes are no dashes",
-             "{\\rtf1\\ansicpg1251 <!\\'97 QUOTE HERE -->}",
-             "{\\rtf1\\ansicpg1251 <!\\'97 QUOTE HERE -->\r\nQ\r\n}\r\n"},
+            {"\\ansicpg decides what a dash is: 1250",
+             "{\\rtf1\\ansicpg1250 <!\\'97 QUOTE\\'a0HERE -->}", "{\\rtf1\\ansicpg1250 Q}\r\n"},
+            {"Thai", "{\\rtf1\\ansicpg874 <!\\'96 QUOTE HERE -->}", "{\\rtf1\\ansicpg874 Q}\r\n"},
+            {"Mac Roman: dashes and the no-break space elsewhere",
+             "{\\rtf1\\ansicpg10000 <!\\'d1\\'caQUOTE HERE -->}"
+             "{<!\\'97 QUOTE HERE -->}",
+             "{\\rtf1\\ansicpg10000 Q}{<!\\'97 QUOTE HERE -->}\r\n"},
+            {"a double-byte code page's bytes are no dashes",
+             "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->}",
+             "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->\r\n\\par Q\r\n}\r\n"},
         });
 }
 
@@ -162,8 +170,91 @@ TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) 
              "<![if !supportLists]><p title=\"a>b\">Q<![endif]></p>\r\n"},
             {"an unknown reference is text", "<p>&lt;!-- QUOTE&zwnj;HERE --&gt;</p>",
              "<p>&lt;!-- QUOTE&zwnj;HERE --&gt;</p>\r\nQ\r\n"},
-            {"a '<' that starts no tag is text", "<p><<!-- QUOTE HERE --></p>", "<p><Q</p>\r\n"},
+            {"a '<' that starts no tag is text, and the quote does not start one there",
+             "<p><<!-- QUOTE HERE --></p>", "<p><&#81;</p>\r\n"},
         });
+}
+
+// Pages as browsers read them, by the HTML standard's tokenizer.
+TEST(MarkerTest, WebPagesAreReadAsTheHtmlStandardsTokenizerReadsThem) {
+    expect_results(
+        Document::web_page,
+        {
+            {"an end tag that only begins with the element's name ends nothing",
+             "<script>x</scriptx>&lt;!-- QUOTE HERE --&gt;</script><p>Jo</p>",
+             "<script>x</scriptx>&lt;!-- QUOTE HERE --&gt;</script><p>Jo</p>\r\nQ\r\n"},
+            {"a style ends at its own end tag only",
+             "<style>a{}</styles>&lt;!-- QUOTE HERE --&gt;</style >&lt;!-- QUOTE HERE --&gt;",
+             "<style>a{}</styles>&lt;!-- QUOTE HERE --&gt;</style >Q\r\n"},
+            {"a script's escaped and double-escaped text",
+             "<script><!--<script></script>&lt;!-- QUOTE HERE --&gt;--></script>Jo",
+             "<script><!--<script></script>&lt;!-- QUOTE HERE --&gt;--></script>Jo\r\nQ\r\n"},
+            {"a comment ended by --!> hides nothing after it",
+             "<!-- x --!><p>&lt;!-- QUOTE HERE --&gt;</p>", "<!-- x --!><p>Q</p>\r\n"},
+            {"<!--> and <!---> end at once", "<!-->&lt;!-- QUOTE HERE --&gt;<!--->",
+             "<!-->Q<!--->\r\n"},
+            {"raw text that is not shown",
+             "<iframe>&lt;!-- QUOTE HERE --&gt;</iframe><noembed>&lt;!-- QUOTE HERE --&gt;"
+             "</noembed><noframes><!-- QUOTE HERE --></noframes>",
+             "<iframe>&lt;!-- QUOTE HERE --&gt;</iframe><noembed>&lt;!-- QUOTE HERE --&gt;"
+             "</noembed><noframes><!-- QUOTE HERE --></noframes>\r\nQ\r\n"},
+            {"xmp shows references as written, and a comment's text as text",
+             "<xmp>&lt;!-- QUOTE HERE --&gt;</xmp><xmp><!-- QUOTE HERE --></xmp>",
+             "<xmp>&lt;!-- QUOTE HERE --&gt;</xmp><xmp>Q</xmp>\r\n"},
+            {"in a textarea <!-- is text", "<textarea><!-- x --> <!-- QUOTE HERE --></textarea>",
+             "<textarea><!-- x --> Q</textarea>\r\n"},
+            {"template content is not text",
+             "<template><p>&lt;!-- QUOTE HERE --&gt;<!-- QUOTE HERE --></template><p>Jo",
+             "<template><p>&lt;!-- QUOTE HERE --&gt;<!-- QUOTE HERE --></template><p>Jo\r\nQ\r\n"},
+            {"bogus comments: </ and no letter, <?", "</ x>&lt;!-- QUOTE <?x> HERE --&gt;",
+             "</ x>Q<?x>\r\n"},
+            {"a CDATA section is text in SVG and a comment elsewhere",
+             "<svg><text><![CDATA[<!-- QUOTE HERE -->]]></text></svg>"
+             "<![CDATA[<!-- QUOTE HERE -->]]>",
+             "<svg><text><![CDATA[Q]]></text></svg><![CDATA[<!-- QUOTE HERE -->]]>\r\n"},
+            {"SVG ends at a tag that breaks out of it",
+             "<svg><g><p><![CDATA[&lt;!-- QUOTE HERE --&gt;]]>",
+             "<svg><g><p><![CDATA[&lt;!-- QUOTE HERE --&gt;]]>\r\nQ\r\n"},
+            {"references in capitals, and legacy ones without ';'",
+             "&LT;!-- QUOTE HERE --&GT; &lt!-- QUOTE&nbspHERE --&gt", "Q Q\r\n"},
+            {"the rest of the named table", "&lt;&excl;--&Tab;QUOTE&NewLine;HERE &rightarrow;",
+             "Q\r\n"},
+            {"the longest legacy name that a reference starts with", "&lt;!-- QUOTE HERE --&gtx",
+             "Qx\r\n"},
+            {"charset= in another meta's content is no declaration",
+             "<meta name=description content=\"charset=utf-8\"><p>&lt;!\x97 QUOTE HERE --&gt;",
+             "<meta name=description content=\"charset=utf-8\"><p>Q\r\n"},
+            {"the first meta that declares one counts",
+             "<meta charset=windows-1252><meta charset=utf-8><p>&lt;!\x97 QUOTE HERE --&gt;",
+             "<meta charset=windows-1252><meta charset=utf-8><p>Q\r\n"},
+            {"a UTF-8 mark before a Windows-1252 declaration",
+             "\xEF\xBB\xBF<meta charset=windows-1252><p>&lt;!\x97 QUOTE HERE --&gt;",
+             "\xEF\xBB\xBF<meta charset=windows-1252><p>&lt;!\x97 QUOTE HERE --&gt;\r\nQ\r\n"},
+            {"a declared code page's dash and no-break space",
+             "<meta charset=\"macintosh\"><p>&lt;!\xD1\xCAQUOTE HERE --&gt;",
+             "<meta charset=\"macintosh\"><p>Q\r\n"},
+            {"a meta past the first 1024 bytes: the page is read again",
+             "<p>&lt;!\x97 QUOTE HERE --&gt;" + std::string(1100, ' ') + "<meta charset=utf-8>",
+             "<p>&lt;!\x97 QUOTE HERE --&gt;" + std::string(1100, ' ') +
+                 "<meta charset=utf-8>\r\nQ\r\n"},
+        });
+}
+
+// The quote never joins what stands before the marker.
+TEST(MarkerTest, AQuoteAfterAnAmpersandOrALessThanSignStartsWithAReference) {
+    expect_results(
+        Document::web_page,
+        {
+            {"after '&'", "<p>R&&lt;!-- QUOTE HERE --&gt;</p>", "<p>R&&#110;ot bad</p>\r\n"},
+            {"after the start of a name", "<p>R&no<!-- QUOTE HERE --></p>",
+             "<p>R&no&#110;ot bad</p>\r\n"},
+            {"after '&#'", "<p>&#<!-- QUOTE HERE --></p>", "<p>&#&#110;ot bad</p>\r\n"},
+            {"after '<'", "<p>R<&lt;!-- QUOTE HERE --&gt;</p>", "<p>R<&#110;ot bad</p>\r\n"},
+            {"after a '</' in RCDATA", "<textarea></<!-- QUOTE HERE --></textarea>",
+             "<textarea></&#110;ot bad</textarea>\r\n"},
+            {"elsewhere as it is", "<p>R&amp;<!-- QUOTE HERE --></p>", "<p>R&amp;not bad</p>\r\n"},
+        },
+        "not bad");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -121,9 +122,19 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
     }
     words.insert(words.end(), args.begin(), args.end());
     const std::vector<char*> argv = pointers_to(words);
+    // The launch's variables in place of the test's own of the same names (Wine takes the
+    // last of two, the C library the first).
     std::vector<std::string> variables = launch.environment;
     for (char** variable = environ; *variable; ++variable) {
-        variables.emplace_back(*variable);
+        const std::string_view own(*variable);
+        const bool replaced = std::any_of(
+            launch.environment.begin(), launch.environment.end(), [own](const std::string& given) {
+                const std::size_t name = given.find('=');
+                return own.substr(0, name + 1) == std::string_view(given).substr(0, name + 1);
+            });
+        if (!replaced) {
+            variables.emplace_back(own);
+        }
     }
     const std::vector<char*> envp = pointers_to(variables);
 

@@ -46,6 +46,18 @@ TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
          "{\\rtf1 Jo\\par\r\nQ\r\n}\r\n"},
         {"rich text: the last brace of the last line with one", rtf,
          "{\\rtf1 {\\b Jo}\\par}} tail\n\n", "Q", "{\\rtf1 {\\b Jo}\\par}\r\nQ\r\n} tail\r\n\r\n"},
+        {"rich text whose last paragraph is open: the quote in one of its own", rtf,
+         "{\\rtf1 Jo\\par Senior Engineer}", "Q",
+         "{\\rtf1 Jo\\par Senior Engineer\r\n\\par Q\r\n}\r\n"},
+        {"rich text, one paragraph without a mark", rtf, "{\\rtf1{\\fonttbl{\\f0 A;}}\\f0 Jo}", "Q",
+         "{\\rtf1{\\fonttbl{\\f0 A;}}\\f0 Jo\r\n\\par Q\r\n}\r\n"},
+        {"rich text: an ended paragraph and hidden groups after it", rtf,
+         "{\\rtf1 Jo\\par\r\n}{\\*\\themedata 0a}{\\info{\\title T}}}", "Q",
+         "{\\rtf1 Jo\\par\r\n}{\\*\\themedata 0a}{\\info{\\title T}}\r\nQ\r\n}\r\n"},
+        {"rich text: an escaped \\par is text", rtf, "{\\rtf1 Jo\\\\par}", "Q",
+         "{\\rtf1 Jo\\\\par\r\n\\par Q\r\n}\r\n"},
+        {"rich text: after a table's last row", rtf, "{\\rtf1 \\trowd x\\cell\\row }", "Q",
+         "{\\rtf1 \\trowd x\\cell\\row \r\nQ\r\n}\r\n"},
         {"rich text without a brace: appended", rtf, "plain\n", "Q", "plain\r\nQ\r\n"},
         {"a brace in plain text changes nothing", txt, "{a}\n", "Q", "{a}\r\nQ\r\n"},
         // A marker typed in an editor shares its line with the paragraph's words and braces:
@@ -60,7 +72,7 @@ TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
          "{\\rtf1\r\n\\{ \\\\{Q\\}x\r\n}\r\n"},
         {"rich text: a control symbol's '<' is not shown", rtf,
          "{\\rtf1\n{\\<!-- QUOTE HERE -->}\n}\n", "Q",
-         "{\\rtf1\r\n{\\<!-- QUOTE HERE -->}\r\nQ\r\n}\r\n"},
+         "{\\rtf1\r\n{\\<!-- QUOTE HERE -->}\r\n\\par Q\r\n}\r\n"},
         {"rich text: a one-line document keeps everything", rtf,
          "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Jo Bloggs\\par <!-- QUOTE HERE -->\\par}",
          "Carpe diem",
@@ -86,7 +98,36 @@ TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
         {"plain text: a typed web marker is text", txt, "&lt;!-- QUOTE HERE --&gt;\n", "Q",
          "&lt;!-- QUOTE HERE --&gt;\r\nQ\r\n"},
         {"rich text: a typed web marker is text", rtf, "{\\rtf1 &lt;!-- QUOTE HERE --&gt;}\n", "Q",
-         "{\\rtf1 &lt;!-- QUOTE HERE --&gt;\r\nQ\r\n}\r\n"},
+         "{\\rtf1 &lt;!-- QUOTE HERE --&gt;\r\n\\par Q\r\n}\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineList lines = LineList::from_text(c.basic);
+        put_quote(lines, c.document, c.quote);
+        EXPECT_EQ(lines.to_text(), c.result);
+    }
+}
+
+// \binN's bytes are carried as they are: a NUL among them ends nothing, a CR or LF among them
+// stays alone, while the line rule holds around them.
+TEST(SignatureTest, RichTextBinaryDataIsKeptAsItIs) {
+    using namespace std::string_literals;
+    const std::vector<MarkerCase> cases = {
+        {"a NUL and line ends in the data", Document::rich_text,
+         "{\\rtf1\n{\\*\\pict\\bin6 a\0\rb\nc}\n<!-- QUOTE HERE -->\n}\n"s, "Q",
+         "{\\rtf1\r\n{\\*\\pict\\bin6 a\0\rb\nc}\r\nQ\r\n}\r\n"s},
+        {"without a marker, the brace after the data", Document::rich_text,
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 \0}}\n"s, "Q",
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 \0}\r\nQ\r\n}\r\n"s},
+        {"a brace among the data is none", Document::rich_text,
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}}"s, "Q",
+         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}\r\nQ\r\n}\r\n"s},
+        {"a NUL after the data still ends the text", Document::rich_text,
+         "{\\rtf1{\\bin1 \0}x\0}}}\n"s, "Q", "{\\rtf1{\\bin1 \0\r\nQ\r\n}x\r\n"s},
+        {"an escaped \\bin is text", Document::rich_text, "{\\rtf1 \\\\bin2 \0ab}"s, "Q",
+         "{\\rtf1 \\\\bin2 \r\nQ\r\n"s},
+        {"plain text keeps the rule", Document::plain_text, "\\bin2 \0\r}"s, "Q",
+         "\\bin2 \r\nQ\r\n"s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

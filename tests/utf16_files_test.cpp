@@ -3,6 +3,8 @@
 // bytes expected.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -107,6 +109,29 @@ TEST_F(Utf16Test, DocumentsKeepTheirEncoding) {
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(read("out" + c.extension), c.result);
     }
+}
+
+// A quote Notepad saved as "ANSI" on a Russian Windows goes into a UTF-16 document as the
+// characters it saved there; the Linux program reads such bytes as Windows-1252 whatever the
+// locale. The machine is made Russian by a locale of the test's own (Wine takes its code page
+// from it).
+TEST_F(Utf16Test, AQuoteThatIsNoUtf8IsReadInTheSystemsCodePage) {
+    const std::string locales = dir / "locales";
+    std::filesystem::create_directory(locales);
+    const std::string make =
+        "localedef -i ru_RU -f CP1251 '" + locales + "/ru_RU.CP1251' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot make ru_RU.CP1251 here";
+    }
+    write("quotes.txt", "\xcf\xf0\xe8\xe2\xe5\xf2\r\n");  // "Привет" in Windows-1251
+    write("sig.TXT", utf16(le, u"Jo\r\n"));
+    Launch launch;
+    launch.environment = {"LOCPATH=" + locales, "LC_ALL=ru_RU.CP1251"};
+    const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read("out.TXT"),
+              utf16(le, tool_is_windows() ? u"Jo\r\n\u041f\u0440\u0438\u0432\u0435\u0442\r\n"
+                                          : u"Jo\r\n\u00cf\u00f0\u00e8\u00e2\u00e5\u00f2\r\n"));
 }
 
 // Every line of a UTF-16 quotes file can be drawn, as itself, into single-byte documents.

@@ -162,6 +162,25 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
     out.put(part.substr(run, to - run));
 }
 
+// The same, but the data ranges among [from, to) as they are.
+void put_text(Batches& out, std::string_view text, std::size_t from, std::size_t to,
+              const std::vector<LineList::Range>& data) {
+    for (const LineList::Range& range : data) {
+        if (range.second <= from) {
+            continue;
+        }
+        if (range.first >= to) {
+            break;
+        }
+        const std::size_t begin = std::max(range.first, from);
+        put_with_line_ends(out, text, from, begin);
+        const std::size_t end = std::min(range.second, to);
+        out.put(text.substr(begin, end - begin));
+        from = end;
+    }
+    put_with_line_ends(out, text, from, to);
+}
+
 }  // namespace
 
 LineList LineList::from_text(std::string text) {
@@ -200,7 +219,37 @@ std::string_view LineList::keep(std::string line) const {
 }
 
 std::string_view LineList::text() const noexcept {
-    return text_ ? text_before_nul(*text_) : std::string_view();
+    if (!text_) {
+        return {};
+    }
+    return text_end_ == std::string_view::npos ? text_before_nul(*text_)
+                                               : std::string_view(*text_).substr(0, text_end_);
+}
+
+std::string_view LineList::content() const noexcept {
+    return text_ ? std::string_view(*text_) : std::string_view();
+}
+
+void LineList::keep_as_data(std::vector<Range> ranges) {
+    const std::string_view all = content();
+    // The text ends at the first NUL that is no data.
+    std::size_t end = text_before_nul(all).size();
+    for (const Range& range : ranges) {
+        if (end < range.first) {
+            break;
+        }
+        if (end < range.second) {
+            end = std::min(all.find('\0', range.second), all.size());
+        }
+    }
+    std::erase_if(ranges, [end](const Range& r) { return r.first >= end; });
+    for (Range& range : ranges) {
+        range.second = std::min(range.second, end);
+    }
+    data_ = std::move(ranges);
+    text_end_ = end;
+    indexed_ = false;
+    lines_.clear();
 }
 
 void LineList::apply(std::vector<Edit> edits) {
@@ -311,11 +360,11 @@ bool LineList::Output::each(const std::function<bool(platform::Pieces)>& write) 
     const std::string_view text = list_.text();
     std::size_t from = 0;
     for (const Edit& edit : list_.edits_) {
-        put_with_line_ends(out, text, from, edit.begin);
+        put_text(out, text, from, edit.begin, list_.data_);
         out.put(edit.with);
         from = edit.end;
     }
-    put_with_line_ends(out, text, from, text.size());
+    put_text(out, text, from, text.size(), list_.data_);
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         out.put_line_ends(1);  // the last line's
     }

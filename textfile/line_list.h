@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -48,6 +49,14 @@ class LineList {
 
     // The text the list was read from, up to its first NUL (as 8-bit text for a Unicode file).
     std::string_view text() const noexcept;
+    // All that was read, past any NUL.
+    std::string_view content() const noexcept;
+
+    // Byte ranges [begin, end) of the content that are data, not text (RTF's \bin): a NUL in
+    // them does not end the text, and their CRs and LFs are kept as they are, not made line
+    // ends. Sorted, not overlapping; given before any edit. Those past the text's end go.
+    using Range = std::pair<std::size_t, std::size_t>;
+    void keep_as_data(std::vector<Range> ranges);
 
     // Bytes [begin, end) of that text, all on one line, become with.
     struct Edit {
@@ -83,7 +92,9 @@ class LineList {
     // The content: the text, its edits and the lines after it; or, once the list has been
     // changed line by line, its lines.
     std::vector<Edit> edits_;
-    std::deque<std::string> appended_;  // a deque never moves its elements
+    std::vector<Range> data_;                        // see keep_as_data
+    std::size_t text_end_ = std::string_view::npos;  // npos: at the first NUL
+    std::deque<std::string> appended_;               // a deque never moves its elements
     bool by_index_ = false;
     // The lines found so far (mutable: finding them changes no content).
     mutable bool indexed_ = false;

@@ -53,6 +53,10 @@ std::string program_file_name(const char* argv0) {
     return std::string(last_component(path, "/"));
 }
 
+std::optional<std::string> ansi_as_utf8(std::string_view) {
+    return std::nullopt;  // no ANSI code page here: the bytes are read as Windows-1252
+}
+
 std::uint32_t utc_ms_since_midnight() noexcept {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

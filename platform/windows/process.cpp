@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,41 @@ std::string program_file_name(const char* argv0) {
         path.resize(path.size() * 2);
     }
     return std::string(last_component(path, "\\:"));
+}
+
+std::optional<std::string> ansi_as_utf8(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0x3FFFFFFF) {
+        return std::nullopt;
+    }
+    // The system's code page, which Notepad's "ANSI" is: the manifest makes this program's
+    // own (GetACP) UTF-8. Bytes that are no UTF-8 were not saved in UTF-8, whatever it says,
+    // and bytes it has no character for are read as Windows-1252 instead (so is every byte
+    // where the system has no ANSI code page, 0).
+    DWORD system_page = 0;
+    const int got = GetLocaleInfoW(
+        LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+        reinterpret_cast<LPWSTR>(&system_page), sizeof system_page / sizeof(wchar_t));
+    const UINT code_page = got > 0 ? static_cast<UINT>(system_page) : GetACP();
+    if (code_page == CP_UTF8 || code_page == 0) {
+        return std::nullopt;
+    }
+    const int size = static_cast<int>(bytes.size());
+    const int units =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (units <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    const int made = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size,
+                                         wide.data(), units);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), made, nullptr, 0, nullptr, nullptr);
+    if (made <= 0 || length <= 0) {
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), made, out.data(), length, nullptr, nullptr);
+    return out;
 }
 
 std::uint32_t utc_ms_since_midnight() noexcept {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/journal.h"
 #include "platform/linux/descriptor_file.h"
 #include "platform/linux/file_handle.h"
 #include "platform/linux/quotes_file.h"
@@ -133,6 +134,18 @@ bool read_guarded(std::string_view bytes, BytesReader read) noexcept {
 std::string read_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
+    // Its name's journal was looked for before; one of another of its names in this folder is
+    // found by its identity, and only a file with other names can have one.
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+        const FileIdentity seen{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino),
+                                static_cast<std::uint64_t>(info.st_nlink)};
+        const bool rolled_back = roll_back(*journal_folder(name), nullptr, &seen);
+        const bool looked = !rolled_back || sys::fstat(file.get(), &info) == 0;
+        if (!looked) {
+            read_failed();
+        }
+    }
     // Read while no other run rewrites it in place (they take the lock for that), so that it is
     // never read half rewritten.
     if (S_ISREG(info.st_mode) && posix::wait_for_lock(file.get(), LOCK_SH) != 0) {

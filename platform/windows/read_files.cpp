@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
@@ -137,7 +138,20 @@ bool windows::is_quotes_file(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
 }
 
 std::string read_file(const std::string& name) {
-    const Handle file = open_for_reading(name);
+    Handle file = open_for_reading(name);
+    // Its name's journal was looked for before; one of another of its names in this folder is
+    // found by its identity, and only a file with other names can have one. Rolled back through
+    // a handle of its own, so this one is closed meanwhile.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1) {
+        const FileIdentity seen{
+            info.dwVolumeSerialNumber,
+            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+            info.nNumberOfLinks};
+        file = Handle();
+        roll_back(*journal_folder(name), nullptr, &seen);
+        file = open_for_reading(name);
+    }
     return read_all(file.get());
 }
 

@@ -1,5 +1,6 @@
 // Writes a deterministic quotes file for timing runs: lines of 3 to 25 words, CR LF, until the
 // file reaches the given size.   make_quotes SIZE_IN_MIB OUTPUT [line|rtf|htm]
+// With "utf16", the same quotes as UTF-16 (little-endian, its mark first), the same size.
 // With "line", writes a basic plain-text variant instead: one line of that size, then the marker.
 // With "rtf" or "htm", a basic rich text or web page of that size laid out as Word's engine
 // saves them (groups of formatting words around short runs of text, a new source line before
@@ -138,7 +139,7 @@ int write_lines(std::FILE* out, std::uint64_t size, bool words_too) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line|empty|short|rtf|htm|SHAPE]\n",
+        std::fputs("usage: make_quotes SIZE_IN_MIB OUTPUT [line|empty|short|rtf|htm|utf16|SHAPE]\n",
                    stderr);
         return 2;
     }
@@ -161,8 +162,13 @@ int main(int argc, char** argv) {
         return write_lines(out, size, shape == "short");
     }
     const bool one_line = shape == "line";
+    const bool utf16 = shape == "utf16";
     std::string chunk;
     std::uint64_t written = 0;
+    if (utf16) {
+        std::fputs("\xFF\xFE", out);
+        written = 2;
+    }
     while (written < size) {
         chunk.clear();
         while (chunk.size() < (1u << 20)) {
@@ -172,6 +178,14 @@ int main(int argc, char** argv) {
                 chunk += i + 1 < n ? " " : "";
             }
             chunk += one_line ? " " : ".\r\n";
+        }
+        if (utf16) {
+            std::string units;
+            for (const char c : chunk) {
+                units += c;
+                units += '\0';
+            }
+            chunk = units;
         }
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - written));

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "quote/escape.h"
 #include "quote/signature.h"
 #include "textfile/document.h"
+#include "textfile/encoding.h"
 #include "textfile/scan.h"
 
 namespace {
@@ -35,21 +37,28 @@ std::string quotes_text(std::size_t size) {
     return text;
 }
 
-void count_lines(benchmark::State& state) {
-    const std::string text = quotes_text(static_cast<std::size_t>(state.range(0)));
+// A quotes file's draw: its lines counted, in memory, as a mapped file is.
+void count_lines(benchmark::State& state, textfile::Encoding encoding) {
+    std::string text = quotes_text(static_cast<std::size_t>(state.range(0)));
+    if (encoding != textfile::Encoding::bytes) {
+        std::string units(textfile::byte_order_mark(encoding));
+        textfile::append_units(units, text, encoding);
+        text = units.substr(0, text.size());  // the same size
+    }
+    platform::FileView file(text);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(textfile::count_lines(text));
+        benchmark::DoNotOptimize(textfile::LineScanner(file).lines());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(count_lines)->Arg(4 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(count_lines, bytes, textfile::Encoding::bytes)->Arg(4 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(count_lines, utf16, textfile::Encoding::utf16le)->Arg(16 << 20);
 
 void find_last_line(benchmark::State& state) {
-    const std::string text = quotes_text(static_cast<std::size_t>(state.range(0)));
-    std::vector<std::size_t> notes(textfile::LineCount::notes_for(text.size()));
-    const textfile::LineCount count = textfile::count_lines(text, notes);
+    platform::FileView file(quotes_text(static_cast<std::size_t>(state.range(0))));
+    const textfile::LineScanner scanner(file);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(textfile::line_at(count, count.lines - 1));
+        benchmark::DoNotOptimize(scanner.line(scanner.lines() - 1));
     }
 }
 BENCHMARK(find_last_line)->Arg(16 << 20);

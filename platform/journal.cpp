@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/errors.h"
@@ -11,10 +12,14 @@ namespace freshsig::platform {
 namespace {
 
 // Layout: the magic, the file's device and file number, the old content's size (all 8 bytes,
-// little-endian), the old content, then the checksum of all that came before.
-constexpr char magic[8] = {'f', 's', 'j', 'o', 'u', 'r', '1', '\n'};
+// little-endian), the old content, the journal's own name (the one from the file's name) and
+// its length (8 bytes), then the checksum of all that came before. The first layout (magic
+// ending in 1) had no name: a run of the version before left it.
+constexpr char magic[8] = {'f', 's', 'j', 'o', 'u', 'r', '2', '\n'};
+constexpr char first_magic[8] = {'f', 's', 'j', 'o', 'u', 'r', '1', '\n'};
 constexpr std::uint64_t header_size = 32;
 constexpr std::uint64_t trailer_size = 8;
+constexpr std::uint64_t longest_name = 255;
 constexpr std::string_view journal_ending = ".freshsig-journal";
 constexpr std::string_view temporary_ending = ".tmp";
 
@@ -150,6 +155,43 @@ std::string named_from(std::string_view leaf, std::string_view ending) {
     journal_matches_no_file(folder.shown(folder.leaf()), folder.shown(journal));
 }
 
+// Whether leaf is in the folder; a look-up that fails otherwise is a failed read.
+bool found_in(JournalFolder& folder, const std::string& leaf) {
+    bool found = false;
+    const SystemError looked = folder.exists(leaf, found);
+    if (looked != 0 && folder.refusal(looked) != Refusal::missing) {
+        read_failed();
+    }
+    return found;
+}
+
+// The journal of the folder's file, if it has one: under the name's journal name, or, where
+// the file (as identity says) has other names, under its identity's.
+bool find_journal(JournalFolder& folder, const FileIdentity* identity, std::string& journal) {
+    journal = journal_name(folder.leaf());
+    if (found_in(folder, journal)) {
+        return true;
+    }
+    if (!identity || identity->links <= 1) {
+        return false;
+    }
+    journal = identity_journal_name(*identity);
+    return found_in(folder, journal);
+}
+
+// Removes leaf where it is; whether it is gone.
+bool removed(JournalFolder& folder, const std::string& leaf) noexcept {
+    const SystemError error = folder.remove(leaf);
+    return error == 0 || folder.refusal(error) == Refusal::missing;
+}
+
+// A journal's own name as recorded in it: one this program makes, in the same folder.
+bool is_journal_name(std::string_view leaf) noexcept {
+    return leaf.size() > 1 + journal_ending.size() && leaf.front() == '.' &&
+           leaf.ends_with(journal_ending) && leaf.find_first_of("/\\:") == std::string::npos &&
+           leaf.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 std::string journal_name(std::string_view leaf) {
@@ -158,6 +200,19 @@ std::string journal_name(std::string_view leaf) {
 
 std::string temporary_journal_name(std::string_view leaf) {
     return named_from(leaf, std::string(journal_ending) + std::string(temporary_ending));
+}
+
+std::string identity_journal_name(const FileIdentity& identity) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto hex = [](std::uint64_t value) {
+        std::string text;
+        do {
+            text.insert(text.begin(), digits[value & 15]);
+            value >>= 4;
+        } while (value != 0);
+        return text;
+    };
+    return std::string(journal_ending) + "-" + hex(identity.device) + "-" + hex(identity.file);
 }
 
 bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& identity) {
@@ -180,14 +235,20 @@ bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& iden
         JournalFolder& folder;
         const std::string& name;
         std::unique_ptr<JournalFile>& file;
+        std::string& second;
         bool named = false;
         ~Unnamed() {
             if (!named) {
                 file.reset();
                 folder.remove(name);
+                if (!second.empty()) {
+                    folder.remove(second);
+                    second.clear();
+                }
             }
         }
-    } unnamed{folder_, temporary, journal};
+    } unnamed{folder_, temporary, journal, second_};
+    const std::string named = journal_name(folder_.leaf());
     char header[header_size];
     std::memcpy(header, magic, sizeof magic);
     put_u64(header + 8, identity.device);
@@ -195,19 +256,38 @@ bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& iden
     put_u64(header + 24, size);
     Checksum sum;
     sum.add(std::string_view(header, sizeof header));
-    if (journal->reserve(header_size + size + trailer_size) != 0 ||
+    const std::uint64_t trailer_at = header_size + size;
+    if (journal->reserve(trailer_at + named.size() + 2 * trailer_size) != 0 ||
         write_bytes(*journal, 0, std::string_view(header, sizeof header)) != 0) {
         write_failed();
     }
     copy_bytes(file, 0, journal.get(), header_size, size, sum);
-    char trailer[trailer_size];
-    put_u64(trailer, sum.value());
-    if (write_bytes(*journal, header_size + size, std::string_view(trailer, sizeof trailer)) != 0 ||
+    char trailer[longest_name + 2 * trailer_size];
+    std::memcpy(trailer, named.data(), named.size());
+    put_u64(trailer + named.size(), named.size());
+    sum.add(std::string_view(trailer, named.size() + trailer_size));
+    put_u64(trailer + named.size() + trailer_size, sum.value());
+    if (write_bytes(*journal, trailer_at,
+                    std::string_view(trailer, named.size() + 2 * trailer_size)) != 0 ||
         journal->flush() != 0) {
         write_failed();
     }
-    // Only a whole journal ever has its name.
-    const std::string named = journal_name(folder_.leaf());
+    // Only a whole journal ever has a name: the second one is given while it is still the
+    // temporary, so that the one folder flush below puts both on disk.
+    if (identity.links > 1) {
+        const std::string second = identity_journal_name(identity);
+        error = folder_.link(temporary, second);
+        if (error != 0 && folder_.refusal(error) == Refusal::exists) {
+            // Left by a run killed before it named its journal: nothing was changed then.
+            folder_.remove(second);
+            error = folder_.link(temporary, second);
+        }
+        if (error != 0 && folder_.refusal(error) != Refusal::refused) {
+            write_failed();
+        }
+        // A file system that gives files no second name keeps the name's journal alone.
+        second_ = error == 0 ? second : std::string();
+    }
     if (folder_.rename(temporary, named) != 0) {
         write_failed();
     }
@@ -228,20 +308,26 @@ FileCalls& Journal::content() noexcept {
 void Journal::commit() {
     content_.reset();
     file_.reset();
-    const SystemError removed = folder_.remove(journal_name(folder_.leaf()));
-    if (removed != 0 || folder_.flush() != 0) {
+    // The name's journal first: one that a kill in between leaves is then under the second
+    // name, which a run given any of the file's names in this folder finds.
+    const bool named_gone = folder_.remove(journal_name(folder_.leaf())) == 0;
+    const bool gone = named_gone && (second_.empty() || folder_.remove(second_) == 0);
+    second_.clear();
+    if (!gone || folder_.flush() != 0) {
         write_failed();  // the journal, whole, is rolled back by the next run
     }
 }
 
-bool roll_back(JournalFolder& folder, JournalFile* file) {
-    const std::string named = journal_name(folder.leaf());
-    bool found = false;
-    const SystemError looked = folder.exists(named, found);
-    if (looked != 0 && folder.refusal(looked) != Refusal::missing) {
-        read_failed();
+bool roll_back(JournalFolder& folder, JournalFile* file, const FileIdentity* seen) {
+    FileIdentity identity;
+    if (file) {
+        if (file->identity(identity) != 0) {
+            read_failed();
+        }
+        seen = &identity;
     }
-    if (!found) {
+    std::string named;
+    if (!find_journal(folder, seen, named)) {
         return false;
     }
     std::unique_ptr<JournalFile> own;
@@ -257,11 +343,10 @@ bool roll_back(JournalFolder& folder, JournalFile* file) {
             cannot_open(folder.shown(folder.leaf()));  // held by another run all that time
         }
         // That run may have committed its own meanwhile.
-        const SystemError again = folder.exists(named, found);
-        if (again != 0 && folder.refusal(again) != Refusal::missing) {
+        if (own->identity(identity) != 0) {
             read_failed();
         }
-        if (!found) {
+        if (!find_journal(folder, &identity, named)) {
             return false;
         }
         file = own.get();
@@ -278,26 +363,43 @@ bool roll_back(JournalFolder& folder, JournalFile* file) {
         read_failed();
     }
     const std::uint64_t size = get_u64(header + 24);
-    const bool shaped = got == sizeof header && std::memcmp(header, magic, sizeof magic) == 0 &&
-                        journal_size >= header_size + trailer_size &&
-                        journal_size - header_size - trailer_size == size;
+    const bool first = got == sizeof header && std::memcmp(header, first_magic, sizeof magic) == 0;
+    const bool current = got == sizeof header && std::memcmp(header, magic, sizeof magic) == 0;
+    // What follows the content: the journal's name and its length, then the checksum.
+    const bool sized = journal_size >= header_size && journal_size - header_size >= size;
+    const std::uint64_t after = sized ? journal_size - header_size - size : 0;
+    const bool shaped = sized && (first ? after == trailer_size
+                                        : current && after >= 2 * trailer_size &&
+                                              after <= longest_name + 2 * trailer_size);
     if (!shaped) {
         matches_no_file(folder, named);  // not a journal this program wrote whole
+    }
+    char tail[longest_name + 2 * trailer_size];
+    if (journal->read_at(header_size + size, tail, static_cast<std::size_t>(after), got) != 0 ||
+        got != after) {
+        read_failed();
+    }
+    const char* checksum = tail + after - trailer_size;
+    std::string recorded_name = journal_name(folder.leaf());
+    if (current) {
+        const std::size_t name_size = static_cast<std::size_t>(after - 2 * trailer_size);
+        if (get_u64(checksum - trailer_size) != name_size) {
+            matches_no_file(folder, named);
+        }
+        recorded_name.assign(tail, name_size);
     }
     Checksum sum;
     sum.add(std::string_view(header, sizeof header));
     copy_bytes(*journal, header_size, nullptr, 0, size, sum);
-    char trailer[trailer_size];
-    if (journal->read_at(header_size + size, trailer, sizeof trailer, got) != 0 ||
-        got != sizeof trailer) {
-        read_failed();
+    if (current) {
+        sum.add(std::string_view(tail, static_cast<std::size_t>(after - trailer_size)));
     }
-    FileIdentity identity;
     if (file->identity(identity) != 0) {
         read_failed();
     }
     const FileIdentity recorded{get_u64(header + 8), get_u64(header + 16)};
-    if (get_u64(trailer) != sum.value() || identity != recorded) {
+    if (get_u64(checksum) != sum.value() || identity != recorded ||
+        !is_journal_name(recorded_name)) {
         matches_no_file(folder, named);  // replaced meanwhile: never written over another file
     }
     Checksum again;
@@ -306,14 +408,28 @@ bool roll_back(JournalFolder& folder, JournalFile* file) {
         write_failed();
     }
     journal.reset();
-    const SystemError removed = folder.remove(named);
-    const SystemError leftover = folder.remove(temporary_journal_name(folder.leaf()));
-    const bool cleared =
-        removed == 0 && (leftover == 0 || folder.refusal(leftover) == Refusal::missing);
+    // Every name it may have (the one found is one of them), the name's journal before the
+    // second as a commit removes them, and the temporaries a killed run may have left.
+    const bool cleared = removed(folder, recorded_name) &&
+                         removed(folder, identity_journal_name(recorded)) &&
+                         removed(folder, recorded_name + std::string(temporary_ending)) &&
+                         removed(folder, temporary_journal_name(folder.leaf()));
     if (!cleared || folder.flush() != 0) {
         write_failed();
     }
     return true;
+}
+
+void remove_leftover(JournalFolder& folder) noexcept {
+    const std::string& leaf = folder.leaf();
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        return;  // a folder's name: never rewritten in place
+    }
+    try {
+        folder.remove(temporary_journal_name(leaf));
+    } catch (const std::bad_alloc&) {
+        // Left for a later run.
+    }
 }
 
 void roll_back_journal(const std::string& name) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,15 +41,47 @@ std::string program_file_name(const char* argv0);
 // folder), EReadError when reading fails, EOutOfMemory when it does not fit in memory.
 std::string read_file(const std::string& name);
 
+// A call on bytes that are valid only while it runs (see ByteSource::read). It must neither
+// throw nor allocate: where the bytes are a mapped file, another program may cut the file short
+// under it, and it is then left half-way.
+class BytesReader {
+  public:
+    template <class Read>
+    requires(!std::is_same_v<std::remove_cv_t<Read>, BytesReader>) BytesReader(Read& read)
+    noexcept
+        : context_(&read), call_([](void* context, std::string_view bytes) noexcept {
+              (*static_cast<Read*>(context))(bytes);
+          }) {
+        static_assert(std::is_nothrow_invocable_v<Read&, std::string_view>);
+    }
+    void operator()(std::string_view bytes) const noexcept { call_(context_, bytes); }
+
+  private:
+    void* context_;
+    void (*call_)(void* context, std::string_view bytes) noexcept;
+};
+
+// Bytes read a window at a time: a file's content, as the line scanner reads it.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const noexcept = 0;
+    // The most bytes one read hands out: the whole size where it fits in one, else at least 4.
+    virtual std::size_t window() const noexcept = 0;
+    // Calls read with the length bytes from offset on, which must lie inside the size and be no
+    // more than a window. Raises EReadError when they cannot all be read (the file got shorter
+    // meanwhile).
+    virtual void read(std::uint64_t offset, std::size_t length, BytesReader read) = 0;
+};
+
 // The content of a file, read-only, for as long as the object lives: mapped into memory where
 // the system allows (no copy, no memory beyond the system's file cache), read otherwise. A file
 // too large for the address space (a 32-bit program) is read a window at a time instead, its
 // file kept open until the object goes.
-class FileView {
+class FileView final : public ByteSource {
   public:
-    // window: hand the content out a window at a time, as a file read that way is.
-    explicit FileView(std::string content, std::size_t window = 0) noexcept
-        : owned_(std::move(content)), window_(window) {
+    // A file read whole.
+    explicit FileView(std::string content) noexcept : owned_(std::move(content)) {
         size_ = owned_.size();
     }
     FileView(const char* mapped, std::size_t size) noexcept : mapped_(mapped), size_(size) {}
@@ -64,19 +97,15 @@ class FileView {
     FileView(const FileView&) = delete;
     FileView& operator=(const FileView&) = delete;
     FileView& operator=(FileView&&) = delete;
-    ~FileView();
+    ~FileView() override;
 
-    std::uint64_t size() const noexcept { return size_; }
-    // How much one view may hold: the whole file, unless it is read a window at a time.
-    std::uint64_t window() const noexcept { return window_ ? window_ : size_; }
-    // The bytes from offset on, at most length of them (fewer only at the end of the file, and
-    // never more than a window); valid until the next view is taken.
-    std::string_view view(std::uint64_t offset, std::size_t length);
-    // The whole content, of a file that is not read a window at a time.
-    std::string_view text() const noexcept {
-        return mapped_ ? std::string_view(mapped_, static_cast<std::size_t>(size_))
-                       : std::string_view(owned_);
+    std::uint64_t size() const noexcept override { return size_; }
+    std::size_t window() const noexcept override {
+        return window_ ? window_ : static_cast<std::size_t>(size_);
     }
+    // A mapped file's bytes are read under a guard: pages lost to a file cut short meanwhile
+    // make this raise EReadError instead of ending the process.
+    void read(std::uint64_t offset, std::size_t length, BytesReader read) override;
 
   private:
     std::string owned_;
@@ -92,11 +121,6 @@ FileView view_file(const std::string& name);
 // Whether name leads (through links) to the quotes file this run drew from (the file it viewed):
 // a result must never replace it. False where it leads nowhere.
 bool is_quotes_file(const std::string& name) noexcept;
-
-// Runs scan(context), which reads a FileView's views, so that a mapped file cut short by another
-// program meanwhile makes it return false instead of ending the process. scan must neither
-// throw nor own anything that needs freeing, since it may be left half-way.
-bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept;
 
 // A file's new content as the pieces it is made of, one after the other, so that it is written
 // from where its parts already are, without a copy of the whole.

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "quote/utf8.h"
-#include "textfile/utf16.h"
+#include "textfile/encoding.h"
 
 namespace freshsig::quote {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "textfile/utf16.h"
+#include "textfile/encoding.h"
 
 namespace freshsig::quote::utf8 {
 namespace {

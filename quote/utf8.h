@@ -1,5 +1,6 @@
-// Just enough UTF-8 for the escaping: a strict validity check (textfile::decode_utf8 decodes),
-// and the one code page that bytes of no known encoding are read in.
+// UTF-8 as the documents' readers, the marker and the escaping take it: a strict validity check
+// (textfile::decode_utf8 decodes), and the one code page that bytes of no known encoding are
+// read in.
 #pragma once
 
 #include <cstddef>

@@ -433,13 +433,27 @@ TEST_F(EndToEndTest, AResultWrittenInPlaceSurvivesAKillOnWindows) {
         std::string result;
         std::string old;
         Names whole;  // what the next run may leave
+        Names next;   // that run
     };
+    const std::string old_out = std::string(8 << 20, 'o') + "\r\n";
     for (const KillCase& c :
-         {KillCase{"a hard-linked result", "out", std::string(8 << 20, 'o') + "\r\n", {fresh}},
+         {KillCase{"a hard-linked result", "out", old_out, {fresh}, {"quotes.txt", "sig", "out"}},
+          KillCase{"a hard-linked result, run next through its other name",
+                   "out",
+                   old_out,
+                   {fresh},
+                   {"quotes.txt", "sig", "other"}},
           KillCase{"the basic signature, hard-linked, as its result",
                    "sig",
                    basic,
-                   {fresh, fresh + "Q\r\n"}}}) {
+                   {fresh, fresh + "Q\r\n"},
+                   {"quotes.txt", "sig", "sig"}},
+          KillCase{"the basic signature, hard-linked, as its result, run next through its other "
+                   "name",
+                   "sig",
+                   basic,
+                   {fresh, fresh + "Q\r\n"},
+                   {"quotes.txt", "other", "other"}}}) {
         SCOPED_TRACE(c.what);
         const auto reset = [&] {
             for (const auto& name : dir.names()) {
@@ -450,6 +464,13 @@ TEST_F(EndToEndTest, AResultWrittenInPlaceSurvivesAKillOnWindows) {
             write("sig.TXT", basic);
             write(c.result + ".TXT", c.old);
             std::filesystem::create_hard_link(dir / (c.result + ".TXT"), dir / "other.TXT");
+            if (c.next[1] == "other") {
+                // The other name is the basic signature too: all three documents.
+                for (const char* ext : {".RTF", ".HTM"}) {
+                    std::filesystem::create_hard_link(dir / ("sig" + std::string(ext)),
+                                                      dir / ("other" + std::string(ext)));
+                }
+            }
         };
         const Names args = {"quotes.txt", "sig", c.result};
         reset();
@@ -466,19 +487,37 @@ TEST_F(EndToEndTest, AResultWrittenInPlaceSurvivesAKillOnWindows) {
             launch.kill_after = took * point / 12;
             statuses.insert(run(args, launch).status);
             const std::string now = read("other.TXT");
+            const std::string journal = "." + c.result + ".TXT.freshsig-journal";
             if (now != c.old && now != fresh) {
-                ASSERT_EQ(journal_content("." + c.result + ".TXT.freshsig-journal"), c.old)
+                ASSERT_EQ(journal_content(journal), c.old)
                     << "the result is mixed and its old content gone";
             }
-            const Outcome next = run(args);
+            if (exists(journal)) {
+                // Readable by the run's user alone: Wine gives a file the mode of its rights
+                // (the user's own, it maps to the group's bits too), nothing for others.
+                namespace fs = std::filesystem;
+                EXPECT_EQ(fs::status(dir / journal).permissions() & fs::perms::others_all,
+                          fs::perms::none);
+            }
+            const Outcome next = run(c.next);
             ASSERT_EQ(next.status, 0) << next.err;
             const std::string after = read(c.result + ".TXT");
             EXPECT_TRUE(std::find(c.whole.begin(), c.whole.end(), after) != c.whole.end())
                 << after.size() << " bytes";
             EXPECT_EQ(read("other.TXT"), after);
+            // A temporary journal beside the killed run's name may stay until a run through it.
+            const bool other_name = c.next != args;
             for (const auto& name : dir.names()) {
                 // The killed run's temporary of a replaced result may stay; never a journal.
-                EXPECT_EQ(name.find(".freshsig-journal"), std::string::npos) << name;
+                if (!other_name || !name.ends_with(".freshsig-journal.tmp")) {
+                    EXPECT_EQ(name.find(".freshsig-journal"), std::string::npos) << name;
+                }
+            }
+            if (other_name) {
+                ASSERT_EQ(run(args).status, 0);
+                for (const auto& name : dir.names()) {
+                    EXPECT_EQ(name.find(".freshsig-journal"), std::string::npos) << name;
+                }
             }
         }
         EXPECT_TRUE(statuses.contains(-1)) << "no run was cut short";
@@ -486,7 +525,7 @@ TEST_F(EndToEndTest, AResultWrittenInPlaceSurvivesAKillOnWindows) {
 }
 
 // A quotes file larger than a 32-bit program could hold is drawn from a window at a time, its
-// "Unicode" form too (only the drawn line decoded): every line is numbered, so the quote shows
+// "Unicode" forms too (only the drawn line decoded): every line is numbered, so the quote shows
 // that it is one whole line of the file.
 TEST_F(EndToEndTest, AQuotesFileOfHundredsOfMegabytesOnWindows) {
     if (!tool_is_windows()) {
@@ -497,21 +536,21 @@ TEST_F(EndToEndTest, AQuotesFileOfHundredsOfMegabytesOnWindows) {
     };
     struct Big {
         std::size_t mib;
-        bool utf16;
+        std::size_t width;  // of a unit: 1, or 2 for UTF-16, 4 for UTF-32
     };
-    for (const Big big : {Big{1536, false}, Big{700, true}}) {
-        SCOPED_TRACE(std::to_string(big.mib) + (big.utf16 ? " MiB of UTF-16" : " MiB"));
+    for (const Big big : {Big{1536, 1}, Big{700, 2}, Big{64, 4}}) {
+        SCOPED_TRACE(std::to_string(big.mib) + " MiB of " + std::to_string(big.width) +
+                     "-byte units");
         const std::size_t size = big.mib << 20;
         std::size_t lines = 0;
         {
             std::ofstream out(dir / "big.txt", std::ios::binary);
-            std::string chunk = big.utf16 ? "\xFF\xFE" : "";
+            const std::string marks[] = {"", "\xFF\xFE", "", std::string("\xFF\xFE\0\0", 4)};
+            std::string chunk = marks[big.width - 1];
             for (std::size_t written = 0; written < size; ++lines) {
                 for (const char c : line_of(lines) + "\r\n") {
                     chunk += c;
-                    if (big.utf16) {
-                        chunk += '\0';
-                    }
+                    chunk += std::string(big.width - 1, '\0');
                 }
                 if (chunk.size() > (1u << 20)) {
                     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -144,7 +145,9 @@ class FaultTest : public ToolTest {
             expect_no_temporaries();
         }
         for (const auto& name : dir.names()) {
-            EXPECT_EQ(name.find(".freshsig-journal"), std::string::npos) << name;
+            if (!temporary_may_stay || !name.ends_with(".freshsig-journal.tmp")) {
+                EXPECT_EQ(name.find(".freshsig-journal"), std::string::npos) << name;
+            }
         }
     }
 
@@ -473,6 +476,10 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
         GTEST_SKIP() << "the leak checker cannot inspect a process whose user was changed";
     }
 #endif
+    if (c.memory_limit && tool_is_emulated()) {
+        // An emulated process's address-space limit would bind qemu-user itself: it keeps it.
+        GTEST_SKIP() << "qemu-user does not pass an address-space limit on";
+    }
     write("out.HTM", "old page\r\n");
     c.setup(*this);
     const std::string quotes = read("quotes.txt");
@@ -726,11 +733,32 @@ TEST_F(FaultTest, AKillAtAnyCallOfARewriteInPlaceIsPutRightByTheNextRun) {
     struct KillCase {
         const char* what;
         std::string result;
+        Names next;             // the run after the kill
+        Names others;           // the result's other names then
+        bool unlinked = false;  // its other names removed before that run
     };
     const std::map<std::string, std::string> once = results_of(basic);
     const std::map<std::string, std::string> twice = results_of(once);
-    for (const KillCase& c : {KillCase{"a hard-linked result", "out"},
-                              KillCase{"the basic signature, hard-linked, as its result", "sig"}}) {
+    for (const KillCase& c :
+         {KillCase{"a hard-linked result", "out", {"quotes.txt", "sig", "out"}, {"other"}},
+          KillCase{"a hard-linked result, run next through its other name",
+                   "out",
+                   {"quotes.txt", "sig", "other"},
+                   {"out"}},
+          KillCase{"a hard-linked result, its other name removed before the next run",
+                   "out",
+                   {"quotes.txt", "sig", "out"},
+                   {},
+                   true},
+          KillCase{"the basic signature, hard-linked, as its result",
+                   "sig",
+                   {"quotes.txt", "sig", "sig"},
+                   {"other"}},
+          KillCase{"the basic signature, hard-linked, as its result, run next through its other "
+                   "name",
+                   "sig",
+                   {"quotes.txt", "other", "other"},
+                   {"sig"}}}) {
         SCOPED_TRACE(c.what);
         const Names args = {"quotes.txt", "sig", c.result};
         const auto reset = [&] {
@@ -753,7 +781,11 @@ TEST_F(FaultTest, AKillAtAnyCallOfARewriteInPlaceIsPutRightByTheNextRun) {
         const std::size_t first = first_call(calls, "flock");
         ASSERT_GT(first, 0u);
         std::set<std::string> killed_at;
-        for (std::size_t at = first; at <= calls.size(); ++at) {
+        // With its other names removed, only while its first journal is still unnamed: a second
+        // name given to it is looked for only where the file has other names.
+        const std::size_t linked = first_call(calls, "linkat");
+        const std::size_t last = c.unlinked && linked > 0 ? linked - 1 : calls.size();
+        for (std::size_t at = first; at <= last; ++at) {
             SCOPED_TRACE("killed before call " + std::to_string(at) + ": " + calls[at - 1]);
             reset();
             Launch launch = held_at(at, 5000);
@@ -764,11 +796,22 @@ TEST_F(FaultTest, AKillAtAnyCallOfARewriteInPlaceIsPutRightByTheNextRun) {
             killed_at.insert(calls[at - 1]);
             for (const auto& ext : documents) {
                 EXPECT_EQ(read("other" + ext), read(c.result + ext)) << ext;
+                if (c.unlinked) {
+                    std::filesystem::remove(dir / ("other" + ext));
+                }
             }
-            expect_put_right(args, {"other"}, once, twice);
+            // A temporary journal beside the killed run's name may stay until a run through
+            // that name.
+            const bool other_name = c.next[2] != c.result;
+            expect_put_right(c.next, c.others, once, twice, other_name);
+            if (other_name) {
+                ASSERT_EQ(run(args).status, 0);
+                expect_no_temporaries();
+            }
         }
-        for (const char* call : {"writev", "fsync", "renameat", "unlinkat", "ftruncate"}) {
-            EXPECT_TRUE(killed_at.contains(call)) << call;
+        for (const char* call :
+             {"writev", "fsync", "renameat", "linkat", "unlinkat", "ftruncate"}) {
+            EXPECT_TRUE(c.unlinked || killed_at.contains(call)) << call;
         }
     }
 }
@@ -776,10 +819,17 @@ TEST_F(FaultTest, AKillAtAnyCallOfARewriteInPlaceIsPutRightByTheNextRun) {
 // --- interrupts, durability, memory ---------------------------------------------------------
 
 // Every signal that ends a process by default and can be caught (but those of the program's own
-// faults, and SIGPIPE and SIGXFSZ, which it ignores).
-const std::vector<int> ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,  SIGABRT,   SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGTERM, SIGXCPU,  SIGVTALRM, SIGPROF, SIGSTKFLT,
-                                         SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+// faults, and SIGPIPE and SIGXFSZ, which it ignores). qemu-user keeps the highest real-time
+// signal for itself: a program it runs can never be sent that one.
+const std::vector<int> ending_signals = [] {
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1,
+                                SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
+                                SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN};
+    if (!tool_is_emulated()) {
+        signals.push_back(SIGRTMAX);
+    }
+    return signals;
+}();
 
 TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     // A result large enough that its temporary is there for a while.
@@ -817,10 +867,15 @@ TEST_F(FaultTest, AnInterruptedRunLeavesNoTemporaryAndEndsByTheSignal) {
     }
     // One ignored when the run starts (nohup, a trap in a script) stays ignored.
     std::filesystem::remove(dir / "out.TXT");
-    write("ignoring-hup", "#!/bin/sh\ntrap '' HUP\nexec '" + tool_command().back() + "' \"$@\"\n");
+    std::string command;
+    for (const std::string& word : tool_command()) {
+        command += "'" + word + "' ";
+    }
+    write("ignoring-hup", "#!/bin/sh\ntrap '' HUP\nexec " + command + "\"$@\"\n");
     std::filesystem::permissions(dir / "ignoring-hup", std::filesystem::perms::owner_all);
     Launch launch;
     launch.program = dir / "ignoring-hup";
+    launch.program_is_script = true;
     launch.signal = SIGHUP;
     launch.signal_on_file = ".freshsig-";
     const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
@@ -1218,11 +1273,13 @@ TEST_F(FaultTest, AJournalThatCannotBeRemovedFailsTheRun) {
     };
     reset();
     const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
-    // The journal's removal: the first unlinkat after the rewrite is flushed.
+    // The journal's removal: the first unlinkat after the rewrite (its second name, then its
+    // name), flushed.
     const std::size_t removal = first_call(calls, "unlinkat");
     ASSERT_GT(removal, 0u);
-    ASSERT_EQ(calls[removal], "fsync");
-    for (const std::size_t at : {removal, removal + 1}) {
+    ASSERT_EQ(calls[removal], "unlinkat");
+    ASSERT_EQ(calls[removal + 1], "fsync");
+    for (const std::size_t at : {removal, removal + 1, removal + 2}) {
         SCOPED_TRACE("failing call " + std::to_string(at) + ": " + calls[at - 1]);
         reset();
         Launch launch;
@@ -1232,8 +1289,18 @@ TEST_F(FaultTest, AJournalThatCannotBeRemovedFailsTheRun) {
                        "Stream write error");
         EXPECT_EQ(read("other.TXT"), fresh[".TXT"]);
         EXPECT_FALSE(exists("out.RTF"));
-        if (calls[at - 1] == "unlinkat") {
+        if (at == removal) {
             EXPECT_EQ(journal_content(".out.TXT.freshsig-journal"), "old text\r\n");
+        }
+        if (calls[at - 1] == "unlinkat") {
+            // Its second name goes last, so it is left by either removal failing.
+            struct stat info {};
+            ASSERT_EQ(::stat((dir / "out.TXT").c_str(), &info), 0);
+            char second[64];
+            std::snprintf(second, sizeof second, ".freshsig-journal-%llx-%llx",
+                          static_cast<unsigned long long>(info.st_dev),
+                          static_cast<unsigned long long>(info.st_ino));
+            EXPECT_EQ(journal_content(second), "old text\r\n");
         }
         // Rolled back, then written again.
         const Outcome next = run({"quotes.txt", "sig", "out"});

@@ -198,10 +198,10 @@ TEST(ViewFileTest, AQuotesFileCutShortUnderTheDrawIsAReadError) {
     test::write_bytes(dir / "quotes.txt", quotes);
     struct sigaction before {};
     ::sigaction(SIGBUS, nullptr, &before);
-    const platform::FileView view = platform::view_file(dir / "quotes.txt");
-    EXPECT_EQ(pick_quote(view.text(), noon), "quote number 37731");
+    platform::FileView view = platform::view_file(dir / "quotes.txt");
+    EXPECT_EQ(pick_quote(view, noon), "quote number 37731");
     std::filesystem::resize_file(dir / "quotes.txt", 0);
-    test::expect_error<EReadError>([&] { pick_quote(view.text(), noon); }, "Stream read error");
+    test::expect_error<EReadError>([&] { pick_quote(view, noon); }, "Stream read error");
     // The handling of later faults is as it was.
     struct sigaction after {};
     ::sigaction(SIGBUS, nullptr, &after);

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "textfile/utf16.h"
+#include "textfile/encoding.h"
 
 namespace freshsig::quote::html {
 namespace {

@@ -94,12 +94,17 @@ void signal_when_file_appears(pid_t child, const Launch& launch) {
 
 std::vector<std::string> tool_command() {
     std::vector<std::string> words;
-    if (const char* command = std::getenv("FRESHSIG_COMMAND"); command && *command) {
-        std::istringstream in(command);
+    const auto add_words = [&words](const char* text) {
+        std::istringstream in(text);
         for (std::string word; in >> word;) {
             words.push_back(word);
         }
+    };
+    if (const char* command = std::getenv("FRESHSIG_COMMAND"); command && *command) {
+        add_words(command);
     } else {
+        // A cross build's program is run by the emulator that runs these tests.
+        add_words(FRESHSIG_EMULATOR);
         words.emplace_back(FRESHSIG_EXECUTABLE);
     }
     return words;
@@ -110,6 +115,11 @@ bool tool_is_windows() {
     return system && std::string_view(system) == "windows";
 }
 
+bool tool_is_emulated() {
+    const char* command = std::getenv("FRESHSIG_COMMAND");
+    return (!command || !*command) && *FRESHSIG_EMULATOR;
+}
+
 std::string tool_name() {
     const std::string last = tool_command().back();
     return last.substr(last.find_last_of('/') + 1);
@@ -117,7 +127,9 @@ std::string tool_name() {
 
 Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
     std::vector<std::string> words = tool_command();
-    if (!launch.program.empty()) {
+    if (launch.program_is_script) {
+        words = {launch.program};
+    } else if (!launch.program.empty()) {
         words.back() = launch.program;
     }
     words.insert(words.end(), args.begin(), args.end());

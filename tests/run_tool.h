@@ -1,6 +1,6 @@
 // Starts the built program as a user would, in a folder of the test's, and collects what it
-// did. The command is the built executable, or the words of FRESHSIG_COMMAND when that is set
-// (for example an emulator followed by the program).
+// did. The command is the built executable (behind qemu-user in a cross build), or the words of
+// FRESHSIG_COMMAND when that is set (for example an emulator followed by the program).
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@ struct Launch {
     std::optional<long> file_size_limit;   // bytes
     std::optional<long> memory_limit;      // bytes of address space
     std::string program;                   // another build of the tool in place of the usual one
+    bool program_is_script = false;        // program runs here as it is, not by the emulator
     std::vector<std::string> environment;  // NAME=value, added to the tool's
     std::optional<std::chrono::microseconds> kill_after;  // then SIGKILL, as a crash would
     // This signal, sent as soon as a file whose name starts with signal_on_file appears in the
@@ -41,6 +42,9 @@ std::vector<std::string> tool_command();
 // Whether the tool is the Windows build (FRESHSIG_TOOL_SYSTEM=windows, run under Wine): its
 // failure report is a message box, not seen here, and POSIX limits and owners mean nothing to it.
 bool tool_is_windows();
+// Whether the tool is a cross build run under qemu-user, which cannot give it a few things a
+// real machine of its kind would: its highest real-time signal, an address-space limit.
+bool tool_is_emulated();
 // The name the program reports itself by: the last component of the command's last word.
 std::string tool_name();
 Outcome run_tool(const std::vector<std::string>& args, const Launch& launch = {});

@@ -86,10 +86,18 @@ class ToolTest : public ::testing::Test {
         const std::string journal = read(name);
         constexpr std::size_t header = 32;
         constexpr std::size_t trailer = 8;
-        if (journal.size() < header + trailer || !journal.starts_with("fsjour1\n")) {
+        if (journal.size() < header + 2 * trailer || !journal.starts_with("fsjour2\n")) {
             return std::nullopt;
         }
-        return journal.substr(header, journal.size() - header - trailer);
+        // After the content: the journal's own name, its length, the checksum.
+        std::size_t named = 0;
+        for (int i = 7; i >= 0; --i) {
+            named = named << 8 | static_cast<unsigned char>(journal[journal.size() - 16 + i]);
+        }
+        if (named > journal.size() - header - 2 * trailer) {
+            return std::nullopt;
+        }
+        return journal.substr(header, journal.size() - header - 2 * trailer - named);
     }
 
     TempDir dir;

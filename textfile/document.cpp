@@ -273,7 +273,9 @@ Document Document::from_text(std::string text) {
     Document document;
     document.encoding_ = encoding_of(text);
     if (document.encoding_ != Encoding::bytes) {
-        text = decode_units(text, document.encoding_, LoneSurrogates::keep);
+        const std::string_view units =
+            std::string_view(text).substr(byte_order_mark(document.encoding_).size());
+        text = decode_units(units, document.encoding_, LoneSurrogates::keep);
     }
     document.text_end_ = text_before_nul(text).size();
     document.text_ = std::move(text);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "textfile/utf16.h"
+#include "textfile/encoding.h"
 
 namespace freshsig::textfile {
 

@@ -1,165 +1,201 @@
 #include "textfile/scan.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <string_view>
 
 namespace freshsig::textfile {
 namespace {
 
-// Blocks of lanes × rounds bytes are scanned with byte-wide counters, a form compilers turn
+constexpr char32_t cr = u'\r';
+constexpr char32_t lf = u'\n';
+
+// Blocks of lanes × rounds bytes are scanned with counters a unit wide, a form compilers turn
 // into vector code; rounds stays below 256 so that no counter can wrap.
 constexpr std::size_t lanes = 32;
 constexpr std::size_t rounds = 255;
 constexpr std::size_t block = lanes * rounds;
-// Notes are taken at block starts, so a stretch must be made of whole blocks.
-static_assert(LineCount::stretch % block == 0);
+// A note every 64 blocks, about half a MiB.
+constexpr std::size_t blocks_per_note = 64;
 
-// A line end is counted at its last byte: an LF, or a CR that no LF follows.
-constexpr bool ends_line(unsigned char c, unsigned char next) noexcept {
-    return c == '\n' || (c == '\r' && next != '\n');
+constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
+
+// The narrowest type a unit fits, in which the comparisons are made.
+template <Encoding encoding>
+using Unit =
+    std::conditional_t<unit_width(encoding) == 1, std::uint8_t,
+                       std::conditional_t<unit_width(encoding) == 2, std::uint16_t, std::uint32_t>>;
+
+template <Encoding encoding>
+Unit<encoding> unit(const unsigned char* p) noexcept {
+    return static_cast<Unit<encoding>>(unit_at(p, encoding));
 }
 
-struct BlockCount {
-    std::size_t ends;
-    bool nul;  // or, in UTF-16, a zero unit
+const unsigned char* bytes_of(std::string_view bytes) noexcept {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+// The line ends passed so far, and the unit passed last (0 before the first).
+struct Tally {
+    std::uint64_t ends = 0;
+    char32_t last = 0;
+
+    void pass(char32_t unit) noexcept {
+        ends += unit == cr || (unit == lf && last != cr);
+        last = unit;
+    }
 };
 
-// Line ends in the n rounds of lanes at p, and whether they hold a NUL; p[n × lanes] must be
-// readable.
-template <std::size_t n = rounds>
-BlockCount count_block(const unsigned char* p) noexcept {
-    static_assert(n <= rounds);
-    unsigned char counts[lanes] = {};
-    unsigned char nuls[lanes] = {};
+struct BlockCount {
+    std::size_t ends = 0;
+    bool zero = false;
+};
+
+// Line ends in n rounds of lanes from p (n at most rounds), and whether they hold a zero unit;
+// the unit before p must be readable, as each unit is compared with the one before it.
+template <Encoding encoding>
+BlockCount count_block(const unsigned char* p, std::size_t n) noexcept {
+    constexpr std::size_t width = unit_width(encoding);
+    constexpr std::size_t unit_lanes = lanes / width;
+    // Counters as wide as the units, so that the comparisons' results need no narrowing.
+    using Counter = Unit<encoding>;
+    Counter counts[unit_lanes] = {};
+    Counter zeros[unit_lanes] = {};
     for (std::size_t round = 0; round < n; ++round, p += lanes) {
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            const unsigned char c = p[lane];
-            const unsigned char next = p[lane + 1];
-            counts[lane] +=
-                static_cast<unsigned char>((c == '\n') | ((c == '\r') & (next != '\n')));
-            nuls[lane] |= static_cast<unsigned char>(c == 0);
+        for (std::size_t lane = 0; lane < unit_lanes; ++lane) {
+            const auto now = unit<encoding>(p + lane * width);
+            const auto before = unit<encoding>(p + lane * width - width);
+            counts[lane] += static_cast<Counter>((now == cr) | ((now == lf) & (before != cr)));
+            zeros[lane] |= static_cast<Counter>(now == 0);
         }
     }
-    BlockCount count{0, false};
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+    BlockCount count;
+    for (std::size_t lane = 0; lane < unit_lanes; ++lane) {
         count.ends += counts[lane];
-        count.nul |= nuls[lane] != 0;
+        count.zero |= zeros[lane] != 0;
     }
     return count;
 }
 
+// Where a pass over units stopped: after how many bytes, and whether at a zero unit.
+struct Stop {
+    std::size_t bytes = 0;
+    bool zero = false;
+};
+
+// Passes the size bytes of whole units at p with tally, up to the first zero unit or until
+// most line ends have been passed (stopping just after the last of them). note(offset, ends,
+// after_cr) is called every blocks_per_note blocks with a place where a later pass may start.
+template <Encoding encoding, class Note>
+Stop pass(const unsigned char* p, std::size_t size, Tally& tally, std::uint64_t most,
+          Note note) noexcept {
+    constexpr std::size_t width = unit_width(encoding);
+    if (size == 0 || tally.ends >= most) {
+        return {};
+    }
+    // The first unit alone, as the one before it is not in memory; then whole blocks while
+    // they hold no zero unit and fewer ends than are wanted; then single rounds; then the
+    // units one by one.
+    const char32_t first = unit<encoding>(p);
+    if (first == 0) {
+        return {0, true};
+    }
+    tally.pass(first);
+    std::size_t at = width;
+    for (std::size_t blocks = 0; size - at >= block && tally.ends < most; ++blocks) {
+        if (blocks % blocks_per_note == 0 && blocks > 0) {
+            note(at, tally.ends, unit<encoding>(p + at - width) == cr);
+        }
+        const BlockCount count = count_block<encoding>(p + at, rounds);
+        if (count.zero || tally.ends + count.ends >= most) {
+            break;
+        }
+        tally.ends += count.ends;
+        at += block;
+    }
+    // The rounds left all at once; where they hold the zero unit or the last end wanted, one
+    // at a time.
+    const std::size_t left = std::min((size - at) / lanes, rounds);
+    if (left > 1 && tally.ends < most) {
+        const BlockCount count = count_block<encoding>(p + at, left);
+        if (!count.zero && tally.ends + count.ends < most) {
+            tally.ends += count.ends;
+            at += left * lanes;
+        }
+    }
+    while (size - at >= lanes && tally.ends < most) {
+        const BlockCount count = count_block<encoding>(p + at, 1);
+        if (count.zero || tally.ends + count.ends >= most) {
+            break;
+        }
+        tally.ends += count.ends;
+        at += lanes;
+    }
+    tally.last = unit<encoding>(p + at - width);
+    for (; at < size && tally.ends < most; at += width) {
+        const char32_t now = unit<encoding>(p + at);
+        if (now == 0) {
+            return {at, true};
+        }
+        tally.pass(now);
+    }
+    return {at, false};
+}
+
+template <Encoding encoding>
 bool has_line_end(const unsigned char* p) noexcept {
+    constexpr std::size_t width = unit_width(encoding);
     unsigned char found = 0;
-    for (std::size_t i = 0; i < lanes; ++i) {
-        found |= static_cast<unsigned char>((p[i] == '\n') | (p[i] == '\r'));
+    for (std::size_t k = 0; k < lanes; k += width) {
+        const auto now = unit<encoding>(p + k);
+        found |= static_cast<unsigned char>((now == cr) | (now == lf));
     }
     return found != 0;
 }
 
-const unsigned char* bytes(std::string_view text) noexcept {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-// 16-bit units, compared as they lie in memory: the constants are swapped for the other order.
-struct UnitCodes {
-    std::uint16_t cr;
-    std::uint16_t lf;
-};
-
-constexpr UnitCodes codes_for(bool big_endian) noexcept {
-    const auto lay = [big_endian](std::uint16_t unit) {
-        const unsigned char first =
-            big_endian ? static_cast<unsigned char>(unit >> 8) : static_cast<unsigned char>(unit);
-        const unsigned char second =
-            big_endian ? static_cast<unsigned char>(unit) : static_cast<unsigned char>(unit >> 8);
-        // As a load of those two bytes gives it on a little-endian machine.
-        return static_cast<std::uint16_t>(first | second << 8);
-    };
-    return {lay(u'\r'), lay(u'\n')};
-}
-
-std::uint16_t unit_at(const unsigned char* p, std::size_t k) noexcept {
-    std::uint16_t unit;
-    std::memcpy(&unit, p + 2 * k, 2);
-    return unit;
-}
-
-// Line ends among n rounds of lanes of units from unit k (k of at least 1: each is compared
-// with the one before), and whether they hold a zero unit.
-template <std::size_t n = rounds>
-BlockCount count_unit_block(const unsigned char* p, std::size_t k, UnitCodes codes) noexcept {
-    static_assert(n <= rounds);
-    constexpr std::size_t unit_lanes = lanes / 2;
-    unsigned char counts[unit_lanes] = {};
-    unsigned char zeros[unit_lanes] = {};
-    for (std::size_t round = 0; round < n; ++round, k += unit_lanes) {
-        for (std::size_t lane = 0; lane < unit_lanes; ++lane) {
-            const std::uint16_t unit = unit_at(p, k + lane);
-            const std::uint16_t before = unit_at(p, k + lane - 1);
-            counts[lane] += static_cast<unsigned char>((unit == codes.cr) |
-                                                       ((unit == codes.lf) & (before != codes.cr)));
-            zeros[lane] |= static_cast<unsigned char>(unit == 0);
-        }
+// Where the first CR or LF unit of the size bytes at p is, or size.
+template <Encoding encoding>
+std::size_t line_end(const unsigned char* p, std::size_t size) noexcept {
+    constexpr std::size_t width = unit_width(encoding);
+    std::size_t at = 0;
+    while (size - at >= lanes && !has_line_end<encoding>(p + at)) {
+        at += lanes;
     }
-    BlockCount count{0, false};
-    for (std::size_t lane = 0; lane < unit_lanes; ++lane) {
-        count.ends += counts[lane];
-        count.nul |= zeros[lane] != 0;
-    }
-    return count;
-}
-
-UnitLines scan_units(std::string_view bytes_of_units, bool big_endian, bool after_cr,
-                     std::size_t most) noexcept {
-    const UnitCodes codes = codes_for(big_endian);
-    const unsigned char* p = bytes(bytes_of_units);
-    const std::size_t units = bytes_of_units.size() / 2;
-    constexpr std::size_t unit_block = lanes / 2 * rounds;
-    UnitLines found;
-    std::size_t k = 0;
-    bool cr_before = after_cr;
-    // The first unit alone, as its predecessor is not in memory; then whole blocks while they
-    // hold no zero unit and fewer ends than are wanted; then unit by unit.
-    if (units > 0 && unit_at(p, 0) != 0 && most > 0) {
-        const std::uint16_t unit = unit_at(p, 0);
-        found.ends += unit == codes.cr || (unit == codes.lf && !cr_before);
-        cr_before = unit == codes.cr;
-        k = 1;
-        while (units - k > unit_block && found.ends < most) {
-            const BlockCount count = count_unit_block(p, k, codes);
-            if (count.nul || found.ends + count.ends >= most) {
-                break;
-            }
-            found.ends += count.ends;
-            k += unit_block;
-        }
-        cr_before = unit_at(p, k - 1) == codes.cr;
-    }
-    for (; k < units && found.ends < most; ++k) {
-        const std::uint16_t unit = unit_at(p, k);
-        if (unit == 0) {
-            found.zero = true;
+    for (; at < size; at += width) {
+        const auto now = unit<encoding>(p + at);
+        if (now == cr || now == lf) {
             break;
         }
-        found.ends += unit == codes.cr || (unit == codes.lf && !cr_before);
-        cr_before = unit == codes.cr;
     }
-    found.bytes = 2 * k;
-    found.last_cr = cr_before;
-    return found;
+    return at;
+}
+
+// Calls f.template operator()<encoding>() with the encoding as a constant.
+template <class F>
+decltype(auto) with_encoding(Encoding encoding, F&& f) {
+    switch (encoding) {
+        case Encoding::utf16le:
+            return f.template operator()<Encoding::utf16le>();
+        case Encoding::utf16be:
+            return f.template operator()<Encoding::utf16be>();
+        case Encoding::utf32le:
+            return f.template operator()<Encoding::utf32le>();
+        case Encoding::utf32be:
+            return f.template operator()<Encoding::utf32be>();
+        case Encoding::bytes:
+            break;
+    }
+    return f.template operator()<Encoding::bytes>();
+}
+
+// The most bytes of whole units one read takes.
+std::uint64_t step_for(const platform::ByteSource& source, std::size_t width) noexcept {
+    return std::max<std::uint64_t>(source.window() / width * width, width);
 }
 
 }  // namespace
-
-UnitLines count_unit_lines(std::string_view units, bool big_endian, bool after_cr) noexcept {
-    return scan_units(units, big_endian, after_cr, static_cast<std::size_t>(-1));
-}
-
-UnitLines find_unit_line_end(std::string_view units, bool big_endian, bool after_cr,
-                             std::size_t n) noexcept {
-    return scan_units(units, big_endian, after_cr, n);
-}
 
 std::string_view text_before_nul(std::string_view text) noexcept {
     const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
@@ -169,15 +205,7 @@ std::string_view text_before_nul(std::string_view text) noexcept {
 }
 
 std::size_t find_line_end(std::string_view text, std::size_t from) noexcept {
-    const unsigned char* p = bytes(text);
-    std::size_t i = from;
-    while (text.size() - i >= lanes && !has_line_end(p + i)) {
-        i += lanes;
-    }
-    while (i < text.size() && p[i] != '\n' && p[i] != '\r') {
-        ++i;
-    }
-    return i;
+    return from + line_end<Encoding::bytes>(bytes_of(text) + from, text.size() - from);
 }
 
 std::size_t skip_line_end(std::string_view text, std::size_t end) noexcept {
@@ -190,85 +218,106 @@ std::size_t skip_line_end(std::string_view text, std::size_t end) noexcept {
     return end;
 }
 
-LineCount count_lines(std::string_view text, std::span<std::size_t> notes) noexcept {
-    const unsigned char* p = bytes(text);
-    std::size_t ends = 0;
-    std::size_t i = 0;
-    std::size_t next_note = 0;
-    // Whole blocks first, as long as they hold no NUL.
-    for (; text.size() - i > block; i += block) {
-        for (; next_note < notes.size() && next_note * LineCount::stretch < i + block;
-             ++next_note) {
-            notes[next_note] = ends;
-        }
-        const BlockCount count = count_block(p + i);
-        if (count.nul) {
+LineScanner::LineScanner(platform::ByteSource& source) : source_(source) {
+    const std::uint64_t size = source.size();
+    char head[4] = {};
+    const auto head_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+    auto copy_head = [&](std::string_view bytes) noexcept {
+        std::memcpy(head, bytes.data(), bytes.size());
+    };
+    if (head_size > 0) {
+        source.read(0, head_size, copy_head);
+    }
+    encoding_ = encoding_of(std::string_view(head, head_size));
+    const std::size_t width = unit_width(encoding_);
+    begin_ = byte_order_mark(encoding_).size();
+    end_ = begin_ + (size - begin_) / width * width;
+    with_encoding(encoding_, [&]<Encoding encoding>() { count<encoding>(); });
+}
+
+template <Encoding encoding>
+void LineScanner::count() {
+    const std::uint64_t step = step_for(source_, unit_width(encoding));
+    // Room for every note beforehand: the count runs where it must not allocate.
+    const std::uint64_t units = end_ - begin_;
+    notes_.reserve(static_cast<std::size_t>(units / step + units / (blocks_per_note * block) + 2));
+    Tally tally;
+    for (std::uint64_t at = begin_; at < end_;) {
+        const auto length = static_cast<std::size_t>(std::min(step, end_ - at));
+        notes_.push_back({at, tally.ends, tally.last == cr});
+        Stop stop;
+        auto count_window = [&](std::string_view bytes) noexcept {
+            auto note = [&](std::size_t offset, std::uint64_t ends, bool after_cr) noexcept {
+                notes_.push_back({at + offset, ends, after_cr});
+            };
+            stop = pass<encoding>(bytes_of(bytes), bytes.size(), tally, no_limit, note);
+        };
+        source_.read(at, length, count_window);
+        if (stop.zero) {
+            end_ = at + stop.bytes;
             break;
         }
-        ends += count.ends;
+        at += length;
     }
-    // What is left is shorter than a block or holds the NUL, so no later note can fall in it:
-    // single rounds of lanes, then the last bytes one by one.
-    for (; next_note < notes.size() && next_note * LineCount::stretch <= i; ++next_note) {
-        notes[next_note] = ends;
-    }
-    while (text.size() - i > lanes) {
-        const BlockCount count = count_block<1>(p + i);
-        if (count.nul) {
-            break;
-        }
-        ends += count.ends;
-        i += lanes;
-    }
-    for (; i < text.size() && p[i] != 0; ++i) {
-        ends += ends_line(p[i], i + 1 < text.size() ? p[i + 1] : 0);
-    }
-    for (; next_note < notes.size(); ++next_note) {
-        notes[next_note] = ends;
-    }
-    LineCount count;
-    count.text = text.substr(0, i);
     // A last line without a line end still counts.
-    const bool open_last = i > 0 && p[i - 1] != '\n' && p[i - 1] != '\r';
-    count.lines = ends + open_last;
-    count.ends_before = notes;
-    return count;
+    lines_ = tally.ends + (tally.last != 0 && tally.last != cr && tally.last != lf);
 }
 
-std::size_t count_lines(std::string_view text) noexcept {
-    return count_lines(text, {}).lines;
+std::string LineScanner::line(std::uint64_t index) const {
+    return with_encoding(encoding_, [&]<Encoding encoding>() { return line_of<encoding>(index); });
 }
 
-std::string_view line_at(const LineCount& count, std::size_t index) noexcept {
-    const std::string_view text = count.text;
-    const unsigned char* p = bytes(text);
-    std::size_t at = 0;
-    // Skipping goes by the notes, then by block counts, but always leaves at least one line
-    // end to pass, which then leads to the start of the line. A stretch or block may stop
-    // between the CR and the LF of a CR LF: that LF is then the next end to pass.
-    if (index > 0 && !count.ends_before.empty()) {
-        const auto notes = count.ends_before;
-        const auto after = std::lower_bound(notes.begin(), notes.end(), index);
-        const auto note = static_cast<std::size_t>(after - notes.begin()) - 1;
-        at = std::min(note * LineCount::stretch, text.size());
-        index -= notes[note];
+template <Encoding encoding>
+std::string LineScanner::line_of(std::uint64_t index) const {
+    constexpr std::size_t width = unit_width(encoding);
+    // The line starts after the index-th line end, and after the LF of a CR LF there: found
+    // from the last note with fewer ends before it, up to the next note.
+    std::uint64_t start = begin_;
+    bool skip_lf = false;
+    if (index > 0) {
+        const auto next = std::partition_point(
+            notes_.begin(), notes_.end(), [&](const Note& n) { return n.ends_before < index; });
+        const Note& note = *std::prev(next);
+        const std::uint64_t until = next == notes_.end() ? end_ : next->offset;
+        Tally tally{note.ends_before, note.after_cr ? cr : char32_t{0}};
+        Stop stop;
+        auto find = [&](std::string_view bytes) noexcept {
+            auto no_notes = [](std::size_t, std::uint64_t, bool) noexcept {};
+            stop = pass<encoding>(bytes_of(bytes), bytes.size(), tally, index, no_notes);
+        };
+        source_.read(note.offset, static_cast<std::size_t>(until - note.offset), find);
+        start = note.offset + stop.bytes;
+        skip_lf = tally.last == cr;
     }
-    while (text.size() - at > block) {
-        const std::size_t ends = count_block(p + at).ends;
-        if (ends >= index) {
+
+    // Its units, up to the next CR or LF unit, from as many windows as it spans.
+    const std::uint64_t step = step_for(source_, width);
+    std::string units;
+    for (std::uint64_t at = start; at < end_;) {
+        const auto length = static_cast<std::size_t>(std::min(step, end_ - at));
+        std::size_t from = 0;
+        std::size_t to = 0;
+        auto find_end = [&](std::string_view bytes) noexcept {
+            const unsigned char* p = bytes_of(bytes);
+            from = skip_lf && unit<encoding>(p) == lf ? width : 0;
+            to = from + line_end<encoding>(p + from, bytes.size() - from);
+        };
+        source_.read(at, length, find_end);
+        skip_lf = false;
+        if (to > from) {
+            const std::size_t old = units.size();
+            units.resize(old + (to - from));
+            auto copy = [&](std::string_view bytes) noexcept {
+                std::memcpy(units.data() + old, bytes.data(), bytes.size());
+            };
+            source_.read(at + from, to - from, copy);
+        }
+        if (to < length) {
             break;
         }
-        index -= ends;
-        at += block;
+        at += length;
     }
-    for (; index > 0 && at < text.size(); --index) {
-        if (p[at] == '\n') {
-            ++at;
-            continue;
-        }
-        at = skip_line_end(text, find_line_end(text, at));
-    }
-    return text.substr(at, find_line_end(text, at) - at);
+    return units;
 }
 
 }  // namespace freshsig::textfile

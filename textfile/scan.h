@@ -1,11 +1,17 @@
-// The reading rule of freshsig's text files, over bytes in memory: CR LF, a lone CR and a lone
-// LF each end a line, a last line needs no line end, and a NUL byte ends the text. These scan
-// without building the lines, so that a file of any size costs one pass and no copies.
+// The reading rule of freshsig's text files: CR LF, a lone CR and a lone LF each end a line, a
+// last line needs no line end, and a NUL byte ends the text. Over 8-bit text in memory, and
+// over a file read a window at a time (the quotes file), without building the lines, so that a
+// file of any size costs one pass and no copies.
 #pragma once
 
 #include <cstddef>
-#include <span>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "textfile/encoding.h"
 
 namespace freshsig::textfile {
 
@@ -19,40 +25,43 @@ std::size_t find_line_end(std::string_view text, std::size_t from) noexcept;
 // The position after the line end at end (CR LF counts as one), in text holding no NUL.
 std::size_t skip_line_end(std::string_view text, std::size_t end) noexcept;
 
-// A count of lines that also notes how many line ends lie before each stretch of the text, so
-// that a line is found again without counting from the start.
-struct LineCount {
-    // A whole number of the blocks the counting goes by (32 × 255 bytes), about half a MiB.
-    static constexpr std::size_t stretch = 64 * 32 * 255;
-    // How many notes a text of size bytes needs.
-    static constexpr std::size_t notes_for(std::size_t size) noexcept { return size / stretch + 1; }
+// The lines of a file's units: its bytes, or the UTF-16 or UTF-32 units after its mark. A CR
+// unit, and an LF unit that no CR comes before, each end a line; a last line needs no line
+// end; a zero unit (in an 8-bit file a NUL byte) ends the text, as does a last part unit.
+class LineScanner {
+  public:
+    // Counts the lines in one pass over the source, which must outlive the scanner. Raises
+    // what the source's reads raise.
+    explicit LineScanner(platform::ByteSource& source);
 
-    std::string_view text;  // the text up to its first NUL
-    std::size_t lines = 0;
-    std::span<std::size_t> ends_before;  // note k: line ends before byte k × stretch
+    Encoding encoding() const noexcept { return encoding_; }
+    std::uint64_t lines() const noexcept { return lines_; }
+
+    // The units of the line at index (below lines()) as the file holds them, without its line
+    // end: read again from the source, from the nearest place the count noted.
+    std::string line(std::uint64_t index) const;
+
+  private:
+    // Where a later pass may start: the line ends before that place, and whether the unit
+    // just before it is a CR (then an LF there ends no line).
+    struct Note {
+        std::uint64_t offset = 0;
+        std::uint64_t ends_before = 0;
+        bool after_cr = false;
+    };
+
+    template <Encoding encoding>
+    void count();
+    template <Encoding encoding>
+    std::string line_of(std::uint64_t index) const;
+
+    platform::ByteSource& source_;
+    Encoding encoding_ = Encoding::bytes;
+    std::uint64_t begin_ = 0;  // the first unit, after the mark
+    std::uint64_t end_ = 0;    // the zero unit that ends the text, or the end of the units
+    std::uint64_t lines_ = 0;
+    // In order, one at the start of every window read and about every half MiB within one.
+    std::vector<Note> notes_;
 };
-
-// Counts the lines of text in one pass, filling notes (notes_for(text.size()) entries, or
-// none) on the way.
-LineCount count_lines(std::string_view text, std::span<std::size_t> notes) noexcept;
-std::size_t count_lines(std::string_view text) noexcept;
-
-// The line at index, which must be below the count.
-std::string_view line_at(const LineCount& count, std::size_t index) noexcept;
-
-// The same rule over the 16-bit units of a UTF-16 text, read straight from its bytes: a CR
-// unit, and an LF unit that no CR comes before, each end a line, and a 0000 unit ends the text.
-struct UnitLines {
-    std::size_t ends = 0;   // line ends counted
-    std::size_t bytes = 0;  // where the counting stopped: the zero unit, the n-th end, or the end
-    bool zero = false;      // stopped at a zero unit
-    bool last_cr = false;   // the last unit counted is a CR
-};
-// Counts the line ends of units (an even number of bytes, in the byte order given), up to the
-// first zero unit; after_cr: the unit before them is a CR.
-UnitLines count_unit_lines(std::string_view units, bool big_endian, bool after_cr) noexcept;
-// Counts only until the n-th line end (n of at least 1), stopping just after it.
-UnitLines find_unit_line_end(std::string_view units, bool big_endian, bool after_cr,
-                             std::size_t n) noexcept;
 
 }  // namespace freshsig::textfile

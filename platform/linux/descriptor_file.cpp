@@ -85,7 +85,8 @@ SystemError DescriptorFile::size(std::uint64_t& size) noexcept {
 SystemError DescriptorFile::identity(FileIdentity& identity) noexcept {
     struct stat info {};
     const int error = error_unless(sys::fstat(fd_, &info) == 0);
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                static_cast<std::uint64_t>(info.st_nlink)};
     return static_cast<SystemError>(error);
 }
 

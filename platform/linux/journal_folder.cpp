@@ -80,7 +80,23 @@ class Folder final : public JournalFolder {
                                                     to.c_str()) == 0));
     }
 
+    SystemError link(const std::string& from, const std::string& to) noexcept override {
+        const int error = open_folder();
+        return static_cast<SystemError>(
+            error != 0 ? error
+                       : error_unless(sys::linkat(folder_.get(), from.c_str(), folder_.get(),
+                                                  to.c_str()) == 0));
+    }
+
     SystemError remove(const std::string& leaf) noexcept override {
+        if (!folder_) {
+            // By the name's own path, as a look-up is: one call where nothing else is done.
+            const std::string path = path_ + leaf;
+            const int error = error_unless(sys::unlinkat(AT_FDCWD, path.c_str()) == 0);
+            if (error != ENAMETOOLONG) {
+                return static_cast<SystemError>(error);
+            }
+        }
         const int error = open_folder();
         return static_cast<SystemError>(
             error != 0 ? error : error_unless(sys::unlinkat(folder_.get(), leaf.c_str()) == 0));

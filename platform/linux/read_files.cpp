@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/journal.h"
 #include "platform/linux/descriptor_file.h"
 #include "platform/linux/file_handle.h"
 #include "platform/linux/quotes_file.h"
@@ -97,15 +98,35 @@ std::string read_all(const FileHandle& file, const struct stat& info) {
     return content;
 }
 
-// The jump out of a scan whose mapped file lost pages; one scan at a time in this program.
-sigjmp_buf* scan_exit = nullptr;
+// The jump out of a read whose mapped file lost pages; one read at a time in this program.
+sigjmp_buf* read_exit = nullptr;
 
 void on_lost_pages(int) {
-    if (scan_exit) {
-        siglongjmp(*scan_exit, 1);
+    if (read_exit) {
+        siglongjmp(*read_exit, 1);
     }
     ::signal(SIGBUS, SIG_DFL);
     ::raise(SIGBUS);
+}
+
+// Reads mapped bytes so that pages lost meanwhile (the file cut short by another program) make
+// it return false instead of ending the process; read is then left half-way.
+bool read_guarded(std::string_view bytes, BytesReader read) noexcept {
+    struct sigaction guard {};
+    struct sigaction old {};
+    guard.sa_handler = on_lost_pages;
+    sigemptyset(&guard.sa_mask);
+    ::sigaction(SIGBUS, &guard, &old);
+    sigjmp_buf jump;
+    volatile bool whole = false;
+    if (sigsetjmp(jump, 1) == 0) {
+        read_exit = &jump;
+        read(bytes);
+        whole = true;
+    }
+    read_exit = nullptr;
+    ::sigaction(SIGBUS, &old, nullptr);
+    return whole;
 }
 
 }  // namespace
@@ -113,6 +134,18 @@ void on_lost_pages(int) {
 std::string read_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
+    // Its name's journal was looked for before; one of another of its names in this folder is
+    // found by its identity, and only a file with other names can have one.
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+        const FileIdentity seen{static_cast<std::uint64_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino),
+                                static_cast<std::uint64_t>(info.st_nlink)};
+        const bool rolled_back = roll_back(*journal_folder(name), nullptr, &seen);
+        const bool looked = !rolled_back || sys::fstat(file.get(), &info) == 0;
+        if (!looked) {
+            read_failed();
+        }
+    }
     // Read while no other run rewrites it in place (they take the lock for that), so that it is
     // never read half rewritten.
     if (S_ISREG(info.st_mode) && posix::wait_for_lock(file.get(), LOCK_SH) != 0) {
@@ -127,11 +160,16 @@ FileView::~FileView() {
     }
 }
 
-// Mapped whole (a 64-bit address space holds any file), so every view is part of the text.
-std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
-    const std::string_view whole = text();
-    return offset >= whole.size() ? std::string_view()
-                                  : whole.substr(offset, std::min<std::uint64_t>(length, window()));
+// Mapped whole (a 64-bit address space holds any file), so one read can hand out any part.
+void FileView::read(std::uint64_t offset, std::size_t length, BytesReader read) {
+    if (!mapped_) {
+        read(std::string_view(owned_).substr(static_cast<std::size_t>(offset), length));
+        return;
+    }
+    const std::string_view bytes(mapped_ + offset, length);
+    if (!read_guarded(bytes, read)) {
+        read_failed();
+    }
 }
 
 FileView view_file(const std::string& name) {
@@ -148,24 +186,6 @@ FileView view_file(const std::string& name) {
         // Some files cannot be mapped (special file systems); they can still be read.
     }
     return FileView(read_all(file, info));
-}
-
-bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept {
-    struct sigaction guard {};
-    struct sigaction old {};
-    guard.sa_handler = on_lost_pages;
-    sigemptyset(&guard.sa_mask);
-    ::sigaction(SIGBUS, &guard, &old);
-    sigjmp_buf jump;
-    volatile bool whole = false;
-    if (sigsetjmp(jump, 1) == 0) {
-        scan_exit = &jump;
-        scan(context);
-        whole = true;
-    }
-    scan_exit = nullptr;
-    ::sigaction(SIGBUS, &old, nullptr);
-    return whole;
 }
 
 bool is_quotes_file(const std::string& name) noexcept {

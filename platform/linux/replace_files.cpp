@@ -197,6 +197,7 @@ void write_file(const std::string& name, const Content& content) {
     roll_back(*journal, nullptr);
     ResultPlace place = posix::find_result(name);
     if (!place.file) {
+        remove_leftover(*journal);
         replace(place, nullptr, name, content);
         return;
     }
@@ -223,7 +224,12 @@ void write_file(const std::string& name, const Content& content) {
         cannot_create(name);
     }
     // Other names (hard links) must show the new content too: only writing into it does that.
-    const bool replaced = place.info.st_nlink <= 1 && replace(place, &file, name, content);
+    // A temporary journal left beside it goes too, its removal flushed with the rename's folder.
+    const bool single = place.info.st_nlink <= 1;
+    if (single) {
+        remove_leftover(*journal);
+    }
+    const bool replaced = single && replace(place, &file, name, content);
     if (!replaced) {
         posix::InPlaceWriter(*journal, name, std::move(file), readable).write(content);
     }

@@ -128,6 +128,9 @@ inline int fsync(int fd) noexcept {
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     return inject_fault("renameat") ? -1 : ::renameat(from_dir, from, to_dir, to);
 }
+inline int linkat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    return inject_fault("linkat") ? -1 : ::linkat(from_dir, from, to_dir, to, 0);
+}
 inline int unlinkat(int dir, const char* path) noexcept {
     return inject_fault("unlinkat") ? -1 : ::unlinkat(dir, path, 0);
 }

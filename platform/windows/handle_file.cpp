@@ -55,7 +55,8 @@ SystemError HandleFile::identity(FileIdentity& identity) noexcept {
     BY_HANDLE_FILE_INFORMATION info{};
     const DWORD error = error_unless(::GetFileInformationByHandle(file_, &info) != 0);
     identity = {info.dwVolumeSerialNumber,
-                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                info.nNumberOfLinks};
     return error;
 }
 

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "platform/journal.h"
 #include "platform/windows/handle.h"
@@ -19,6 +21,52 @@ using windows::Handle;
 using windows::HandleFile;
 using windows::Place;
 using windows::retried;
+
+// A security descriptor that lets only this run's user at a file (its old content may be
+// private), not inherited from the folder. Empty where the user cannot be told: the file then
+// gets the folder's rights.
+class OwnerOnly {
+  public:
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            return;
+        }
+        const Handle owned(token);
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+            return;
+        }
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+        const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
+        acl_.resize(acl_size);
+        ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+        const bool made =
+            ::InitializeAcl(acl, acl_size, ACL_REVISION) &&
+            ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
+            ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+            ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+            ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        if (made) {
+            attributes_.nLength = sizeof attributes_;
+            attributes_.lpSecurityDescriptor = &descriptor_;
+            attributes_.bInheritHandle = FALSE;
+            made_ = true;
+        }
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+    SECURITY_ATTRIBUTES* get() noexcept { return made_ ? &attributes_ : nullptr; }
+
+  private:
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool made_ = false;
+};
 
 class Folder final : public JournalFolder {
   public:
@@ -46,12 +94,17 @@ class Folder final : public JournalFolder {
     }
 
     SystemError create(const std::string& leaf, std::unique_ptr<JournalFile>& file) override {
-        return open_file(leaf, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                         file);
+        try {
+            OwnerOnly owner_only;
+            return open_file(leaf, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                             owner_only.get(), file);
+        } catch (const std::bad_alloc&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
 
     SystemError open(const std::string& leaf, std::unique_ptr<JournalFile>& file) override {
-        return open_file(leaf, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, file);
+        return open_file(leaf, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr, file);
     }
 
     SystemError open_named(std::unique_ptr<JournalFile>& file) override {
@@ -80,6 +133,26 @@ class Folder final : public JournalFolder {
                         ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0);
                 },
                 Place{&target});
+        } catch (...) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+
+    SystemError link(const std::string& from, const std::string& to) noexcept override {
+        try {
+            const std::wstring source = path_of(from);
+            const std::wstring target = path_of(to);
+            const DWORD error = retried(
+                [&] {
+                    return error_unless(
+                        ::CreateHardLinkW(target.c_str(), source.c_str(), nullptr) != 0);
+                },
+                Place{&target});
+            // FAT and some network shares give a file no second name: the name's journal is
+            // then kept alone.
+            const bool unsupported = error == ERROR_INVALID_FUNCTION ||
+                                     error == ERROR_NOT_SUPPORTED || error == ERROR_TOO_MANY_LINKS;
+            return unsupported ? ERROR_ACCESS_DENIED : error;
         } catch (...) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -125,7 +198,7 @@ class Folder final : public JournalFolder {
     }
 
     SystemError open_file(const std::string& leaf, DWORD access, DWORD how, DWORD attributes,
-                          std::unique_ptr<JournalFile>& file) {
+                          SECURITY_ATTRIBUTES* security, std::unique_ptr<JournalFile>& file) {
         const std::wstring path = path_of(leaf);
         Handle opened;
         // Moved and removed while open: the journal is given its name once whole.
@@ -133,7 +206,7 @@ class Folder final : public JournalFolder {
             [&] {
                 opened =
                     Handle(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                         nullptr, how, attributes, nullptr));
+                                         security, how, attributes, nullptr));
                 return error_unless(static_cast<bool>(opened));
             },
             Place{});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/journal.h"
 #include "platform/platform.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
@@ -137,7 +138,20 @@ bool windows::is_quotes_file(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
 }
 
 std::string read_file(const std::string& name) {
-    const Handle file = open_for_reading(name);
+    Handle file = open_for_reading(name);
+    // Its name's journal was looked for before; one of another of its names in this folder is
+    // found by its identity, and only a file with other names can have one. Rolled back through
+    // a handle of its own, so this one is closed meanwhile.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1) {
+        const FileIdentity seen{
+            info.dwVolumeSerialNumber,
+            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+            info.nNumberOfLinks};
+        file = Handle();
+        roll_back(*journal_folder(name), nullptr, &seen);
+        file = open_for_reading(name);
+    }
     return read_all(file.get());
 }
 
@@ -147,23 +161,21 @@ FileView::~FileView() {
     }
 }
 
-std::string_view FileView::view(std::uint64_t offset, std::size_t length) {
-    if (offset >= size_) {
-        return {};
-    }
-    length = static_cast<std::size_t>(std::min<std::uint64_t>({length, window(), size_ - offset}));
+void FileView::read(std::uint64_t offset, std::size_t length, BytesReader read) {
     if (!file_) {
-        return text().substr(static_cast<std::size_t>(offset), length);
+        read(std::string_view(owned_).substr(static_cast<std::size_t>(offset), length));
+        return;
     }
     // Read, not mapped: a read that fails is an error to report, never a fault in the scan.
     if (owned_.size() < window_) {
         owned_.resize(window_);
     }
     std::size_t got = 0;
-    if (windows::read_at(file_, offset, owned_.data(), length, got) != 0) {
-        read_failed();
+    const DWORD error = windows::read_at(file_, offset, owned_.data(), length, got);
+    if (error != 0 || got < length) {
+        read_failed();  // or the file got shorter meanwhile
     }
-    return std::string_view(owned_.data(), got);
+    read(std::string_view(owned_.data(), length));
 }
 
 bool is_quotes_file(const std::string& name) noexcept {
@@ -196,11 +208,6 @@ FileView view_file(const std::string& name) {
         return FileView(file.release(), bytes, view_window);
     }
     return FileView(read_all(file.get()));
-}
-
-bool scan_guarded(void (*scan)(void* context) noexcept, void* context) noexcept {
-    scan(context);  // views are read into memory: nothing can fault
-    return true;
 }
 
 }  // namespace freshsig::platform

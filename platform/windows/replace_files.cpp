@@ -204,6 +204,7 @@ void write_file(const std::string& name, const Content& content) {
     MadeTarget made;
     Handle result = open_or_write_new(wname, name, content, made);
     if (!result) {
+        remove_leftover(*journal);
         return;  // written new
     }
     // NUL, CON, a pipe: nothing to replace, and no folder to put a temporary in.
@@ -241,6 +242,8 @@ void write_file(const std::string& name, const Content& content) {
         return;
     }
     write_temporary(temp, content);
+    // A temporary journal a killed run left beside the name holds nothing needed.
+    remove_leftover(*journal);
     if (temp.replace(path, true) != 0) {
         cannot_create(name);
     }

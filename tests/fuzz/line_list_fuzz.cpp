@@ -1,7 +1,8 @@
 // Fuzz target: any bytes read as a text file, then written back.
 //   Properties: no line holds CR, LF or NUL; saving gives the canonical form (every line ended
 //   by CR LF, nothing from the first NUL on); reading that back and saving it again gives the
-//   same bytes; the fast count and line search agree with the saved lines. A UTF-16 text (by its
+//   same bytes; the scanner a quotes file is read by finds the same lines, whole or a window at
+//   a time. A UTF-16 text (by its
 //   mark) is saved in its own byte order with its mark, and its saved form, read and saved again,
 //   is byte-identical, unpaired surrogates included.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/byte_windows.h"
 #include "tests/saved_text.h"
 #include "textfile/document.h"
 #include "textfile/scan.h"
@@ -46,6 +48,20 @@ std::string canonical(std::string_view text) {
     return out;
 }
 
+// The lines the quotes file's scanner finds, as 8-bit text.
+std::vector<std::string> scanned(const std::string& text, std::size_t window) {
+    freshsig::test::ByteWindows source(text, window);
+    const LineScanner scanner(source);
+    std::vector<std::string> lines;
+    for (std::uint64_t i = 0; i < scanner.lines(); ++i) {
+        const std::string line = scanner.line(i);
+        lines.push_back(scanner.encoding() == Encoding::bytes
+                            ? line
+                            : decode_units(line, scanner.encoding(), LoneSurrogates::keep));
+    }
+    return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Document again = Document::from_text(saved);
     require(again.encoding() == document.encoding());
     require(saved_text(again) == saved);
+    const std::size_t window = 4 + size % 61;
     if (document.encoding() != Encoding::bytes) {
         require(saved.starts_with(text.substr(0, 2)));
+        require(scanned(text, window) == scanned(saved, 0));
         return 0;
     }
     require(saved == canonical(text));
@@ -66,11 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : lines) {
         require(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
     }
-    std::vector<std::size_t> notes(LineCount::notes_for(text.size()));
-    const LineCount count = count_lines(text, notes);
-    require(count.lines == lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        require(line_at(count, i) == lines[i]);
-    }
+    require(scanned(text, 0) == lines);
+    require(scanned(text, window) == lines);
     return 0;
 }

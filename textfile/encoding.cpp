@@ -1,6 +1,4 @@
-#include "textfile/utf16.h"
-
-#include <cstdint>
+#include "textfile/encoding.h"
 
 namespace freshsig::textfile {
 namespace {
@@ -15,22 +13,16 @@ bool is_trail(char32_t unit) noexcept {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-char32_t unit_at(std::string_view content, std::size_t pos, Encoding encoding) noexcept {
-    const auto first = static_cast<unsigned char>(content[pos]);
-    const auto second = static_cast<unsigned char>(content[pos + 1]);
-    return encoding == Encoding::utf16le ? char32_t(first | second << 8)
-                                         : char32_t(first << 8 | second);
+bool is_big_endian(Encoding encoding) noexcept {
+    return encoding == Encoding::utf16be || encoding == Encoding::utf32be;
 }
 
+// Appends a unit's bytes in the encoding's order.
 void append_unit(std::string& out, char32_t unit, Encoding encoding) {
-    const auto high = static_cast<char>(unit >> 8 & 0xFF);
-    const auto low = static_cast<char>(unit & 0xFF);
-    if (encoding == Encoding::utf16le) {
-        out += low;
-        out += high;
-    } else {
-        out += high;
-        out += low;
+    const std::size_t width = unit_width(encoding);
+    for (std::size_t k = 0; k < width; ++k) {
+        const std::size_t shift = 8 * (is_big_endian(encoding) ? width - 1 - k : k);
+        out += static_cast<char>(unit >> shift & 0xFF);
     }
 }
 
@@ -52,20 +44,25 @@ Encoding encoding_of(std::string_view content) noexcept {
     return Encoding::bytes;
 }
 
-std::string decode_utf16(std::string_view content, Encoding encoding, LoneSurrogates lone) {
+std::string decode_units(std::string_view units, Encoding encoding, LoneSurrogates lone) {
+    const std::size_t width = unit_width(encoding);
+    const auto* p = reinterpret_cast<const unsigned char*>(units.data());
+    const std::size_t end = units.size() / width * width;
     std::string out;
-    out.reserve(content.size());
-    const std::size_t end = content.size() & ~std::size_t{1};
-    for (std::size_t pos = 2; pos < end; pos += 2) {
-        const char32_t unit = unit_at(content, pos, encoding);
+    out.reserve(units.size() / width * 2);
+    for (std::size_t pos = 0; pos < end; pos += width) {
+        const char32_t unit = unit_at(p + pos, encoding);
         if (unit == 0) {
             break;
         }
-        if (is_lead(unit) && pos + 2 < end && is_trail(unit_at(content, pos + 2, encoding))) {
-            const char32_t trail = unit_at(content, pos + 2, encoding);
+        const bool paired = width == 2 && is_lead(unit) && pos + 2 < end &&
+                            is_trail(unit_at(p + pos + 2, encoding));
+        if (paired) {
+            const char32_t trail = unit_at(p + pos + 2, encoding);
             append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
             pos += 2;
-        } else if ((is_lead(unit) || is_trail(unit)) && lone == LoneSurrogates::replace) {
+        } else if (unit > 0x10FFFF ||
+                   ((is_lead(unit) || is_trail(unit)) && lone == LoneSurrogates::replace)) {
             append_utf8(out, replacement);
         } else {
             append_utf8(out, unit);
@@ -74,57 +71,16 @@ std::string decode_utf16(std::string_view content, Encoding encoding, LoneSurrog
     return out;
 }
 
-void append_utf16(std::string& out, std::string_view text, Encoding encoding) {
-    out.reserve(out.size() + text.size() * 2);
+void append_units(std::string& out, std::string_view text, Encoding encoding) {
+    const bool utf16 = unit_width(encoding) == 2;
+    out.reserve(out.size() + text.size() * unit_width(encoding));
     for (std::size_t pos = 0; pos < text.size();) {
         const char32_t code = decode_utf8(text, pos);
-        if (code >= 0x10000) {
+        if (utf16 && code >= 0x10000) {
             append_unit(out, 0xD800 + ((code - 0x10000) >> 10), encoding);
             append_unit(out, 0xDC00 + ((code - 0x10000) & 0x3FF), encoding);
         } else {
             append_unit(out, code, encoding);
-        }
-    }
-}
-
-std::string decode_units(std::string_view content, Encoding encoding, LoneSurrogates lone) {
-    if (!is_utf32(encoding)) {
-        return decode_utf16(content, encoding, lone);
-    }
-    std::string out;
-    out.reserve(content.size() / 2);
-    const std::size_t end = content.size() & ~std::size_t{3};
-    for (std::size_t pos = 4; pos < end; pos += 4) {
-        const auto byte = [&](std::size_t k) {
-            return char32_t{static_cast<unsigned char>(content[pos + k])};
-        };
-        const char32_t unit = encoding == Encoding::utf32le
-                                  ? byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24
-                                  : byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (unit == 0) {
-            break;
-        }
-        const bool surrogate = is_lead(unit) || is_trail(unit);
-        append_utf8(out, unit > 0x10FFFF || (surrogate && lone == LoneSurrogates::replace)
-                             ? replacement
-                             : unit);
-    }
-    return out;
-}
-
-void append_units(std::string& out, std::string_view text, Encoding encoding) {
-    if (!is_utf32(encoding)) {
-        append_utf16(out, text, encoding);
-        return;
-    }
-    out.reserve(out.size() + text.size() * 4);
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t code = decode_utf8(text, pos);
-        const std::uint8_t bytes[4] = {
-            static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(code >> 8),
-            static_cast<std::uint8_t>(code >> 16), static_cast<std::uint8_t>(code >> 24)};
-        for (int k = 0; k < 4; ++k) {
-            out += static_cast<char>(bytes[encoding == Encoding::utf32le ? k : 3 - k]);
         }
     }
 }

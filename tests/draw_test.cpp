@@ -115,13 +115,13 @@ TEST(DrawTest, AQuoteIsUtf8) {
     }
 }
 
-TEST(InsertQuoteTest, ClockChoosesTheQuoteForAllThreeDocuments) {
+TEST(ResultSignatureTest, ClockChoosesTheQuoteForAllThreeDocuments) {
     test::TempDir dir;
     test::write_bytes(dir / "quotes", "q0\nq1\nq2\nq3 & <b>\nq4\nq5\nq6\nq7\nq8\nq9\n");
     test::write_bytes(dir / "sig.TXT", "Jo\n");
     test::write_bytes(dir / "sig.RTF", "{\\rtf1 Jo\\par\n}\n");
     test::write_bytes(dir / "sig.HTM", "<p>Jo</p>\n<!-- QUOTE HERE -->\n");
-    insert_quote(dir / "quotes", dir / "sig", dir / "out", [] { return noon; });
+    write_result_signature(dir / "quotes", dir / "sig", dir / "out", [] { return noon; });
     EXPECT_EQ(test::read_bytes(dir / "out.TXT"), "Jo\r\nq3 & <b>\r\n");
     EXPECT_EQ(test::read_bytes(dir / "out.RTF"), "{\\rtf1 Jo\\par\r\nq3 & <b>\r\n}\r\n");
     EXPECT_EQ(test::read_bytes(dir / "out.HTM"), "<p>Jo</p>\r\nq3 &amp; &lt;b&gt;\r\n");

@@ -190,6 +190,11 @@ std::uint32_t noon() {
 
 // A mapped quotes file is read where it lies; another program may cut it short meanwhile.
 TEST(ViewFileTest, AQuotesFileCutShortUnderTheDrawIsAReadError) {
+#if defined(FRESHSIG_EMULATED) && defined(__s390x__)
+    // Seen with Debian 13's qemu-s390x: the fault of a mapped page past the end never reaches
+    // the program's handler, so the guard cannot be tried there.
+    GTEST_SKIP() << "qemu-user for s390x does not deliver a mapped file's SIGBUS";
+#endif
     test::TempDir dir;
     std::string quotes;
     for (int i = 0; i < 100'000; ++i) {

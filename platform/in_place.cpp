@@ -81,7 +81,8 @@ void InPlaceRewrite::undo() noexcept {
 
 void InPlaceRewrite::write(const Content& content) {
     const std::uint64_t size = content.size();
-    if (file_.reserve(size) != 0) {
+    const SystemError reserved = file_.reserve(size);
+    if (reserved != 0) {
         write_failed();  // nothing is changed yet
     }
     SystemError error = 0;

@@ -110,7 +110,8 @@ void copy_bytes(FileCalls& from, std::uint64_t from_offset, FileCalls* to, std::
         }
         const std::string_view part(buffer.data(), got);
         sum.add(part);
-        if (to && write_bytes(*to, to_offset + at, part) != 0) {
+        const SystemError written = to ? write_bytes(*to, to_offset + at, part) : 0;
+        if (written != 0) {
             write_failed();
         }
         at += got;
@@ -257,8 +258,11 @@ bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& iden
     Checksum sum;
     sum.add(std::string_view(header, sizeof header));
     const std::uint64_t trailer_at = header_size + size;
-    if (journal->reserve(trailer_at + named.size() + 2 * trailer_size) != 0 ||
-        write_bytes(*journal, 0, std::string_view(header, sizeof header)) != 0) {
+    const SystemError reserved = journal->reserve(trailer_at + named.size() + 2 * trailer_size);
+    const SystemError started =
+        reserved != 0 ? reserved
+                      : write_bytes(*journal, 0, std::string_view(header, sizeof header));
+    if (started != 0) {
         write_failed();
     }
     copy_bytes(file, 0, journal.get(), header_size, size, sum);
@@ -267,9 +271,10 @@ bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& iden
     put_u64(trailer + named.size(), named.size());
     sum.add(std::string_view(trailer, named.size() + trailer_size));
     put_u64(trailer + named.size() + trailer_size, sum.value());
-    if (write_bytes(*journal, trailer_at,
-                    std::string_view(trailer, named.size() + 2 * trailer_size)) != 0 ||
-        journal->flush() != 0) {
+    const SystemError ended = write_bytes(
+        *journal, trailer_at, std::string_view(trailer, named.size() + 2 * trailer_size));
+    const SystemError flushed = ended != 0 ? ended : journal->flush();
+    if (flushed != 0) {
         write_failed();
     }
     // Only a whole journal ever has a name: the second one is given while it is still the
@@ -288,13 +293,15 @@ bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& iden
         // A file system that gives files no second name keeps the name's journal alone.
         second_ = error == 0 ? second : std::string();
     }
-    if (folder_.rename(temporary, named) != 0) {
+    const SystemError renamed = folder_.rename(temporary, named);
+    if (renamed != 0) {
         write_failed();
     }
     unnamed.named = true;
     file_ = std::move(journal);
     content_ = std::make_unique<Shifted>(*file_, header_size);
-    if (folder_.flush() != 0) {
+    const SystemError named_flushed = folder_.flush();
+    if (named_flushed != 0) {
         commit();  // the file is not changed yet; the journal goes again
         write_failed();
     }
@@ -313,7 +320,8 @@ void Journal::commit() {
     const bool named_gone = folder_.remove(journal_name(folder_.leaf())) == 0;
     const bool gone = named_gone && (second_.empty() || folder_.remove(second_) == 0);
     second_.clear();
-    if (!gone || folder_.flush() != 0) {
+    const bool flushed = gone && folder_.flush() == 0;
+    if (!flushed) {
         write_failed();  // the journal, whole, is rolled back by the next run
     }
 }
@@ -321,7 +329,8 @@ void Journal::commit() {
 bool roll_back(JournalFolder& folder, JournalFile* file, const FileIdentity* seen) {
     FileIdentity identity;
     if (file) {
-        if (file->identity(identity) != 0) {
+        const SystemError looked = file->identity(identity);
+        if (looked != 0) {
             read_failed();
         }
         seen = &identity;
@@ -339,11 +348,13 @@ bool roll_back(JournalFolder& folder, JournalFile* file, const FileIdentity* see
         if (opened != 0) {
             cannot_open(folder.shown(folder.leaf()));
         }
-        if (own->lock() != 0) {
+        const SystemError locked = own->lock();
+        if (locked != 0) {
             cannot_open(folder.shown(folder.leaf()));  // held by another run all that time
         }
         // That run may have committed its own meanwhile.
-        if (own->identity(identity) != 0) {
+        const SystemError looked = own->identity(identity);
+        if (looked != 0) {
             read_failed();
         }
         if (!find_journal(folder, &identity, named)) {
@@ -359,7 +370,9 @@ bool roll_back(JournalFolder& folder, JournalFile* file, const FileIdentity* see
     char header[header_size];
     std::size_t got = 0;
     std::uint64_t journal_size = 0;
-    if (journal->read_at(0, header, sizeof header, got) != 0 || journal->size(journal_size) != 0) {
+    const SystemError read = journal->read_at(0, header, sizeof header, got);
+    const SystemError looked = read != 0 ? read : journal->size(journal_size);
+    if (looked != 0) {
         read_failed();
     }
     const std::uint64_t size = get_u64(header + 24);
@@ -404,7 +417,9 @@ bool roll_back(JournalFolder& folder, JournalFile* file, const FileIdentity* see
     }
     Checksum again;
     copy_bytes(*journal, header_size, file, 0, size, again);
-    if (file->set_size(size) != 0 || file->flush() != 0) {
+    const SystemError cut = file->set_size(size);
+    const SystemError flushed = cut != 0 ? cut : file->flush();
+    if (flushed != 0) {
         write_failed();
     }
     journal.reset();
@@ -414,7 +429,8 @@ bool roll_back(JournalFolder& folder, JournalFile* file, const FileIdentity* see
                          removed(folder, identity_journal_name(recorded)) &&
                          removed(folder, recorded_name + std::string(temporary_ending)) &&
                          removed(folder, temporary_journal_name(folder.leaf()));
-    if (!cleared || folder.flush() != 0) {
+    const bool gone = cleared && folder.flush() == 0;
+    if (!gone) {
         write_failed();
     }
     return true;
@@ -435,6 +451,38 @@ void remove_leftover(JournalFolder& folder) noexcept {
 void roll_back_journal(const std::string& name) {
     const std::unique_ptr<JournalFolder> folder = journal_folder(name);
     roll_back(*folder, nullptr);
+}
+
+void rewrite_with_journal(JournalFolder& folder, JournalFile& file, bool keep,
+                          const Content& content) {
+    std::uint64_t old_size = 0;
+    FileIdentity identity;
+    const SystemError sized = file.size(old_size);
+    const SystemError looked = sized != 0 ? sized : file.identity(identity);
+    if (looked != 0) {
+        write_failed();
+    }
+    InPlaceRewrite rewrite(file, old_size);
+    Journal journal(folder);
+    const bool kept = keep && old_size > 0 && journal.keep(file, old_size, identity);
+    if (kept) {
+        rewrite.undo_from(journal.content());
+    }
+    try {
+        rewrite.write(content);
+    } catch (...) {
+        if (kept && rewrite.undone()) {
+            try {
+                journal.commit();  // the old content is back: nothing to roll back
+            } catch (const Error&) {
+                // Reported as the failed write it is; the next run rolls back the same content.
+            }
+        }
+        throw;
+    }
+    if (kept) {
+        journal.commit();
+    }
 }
 
 }  // namespace freshsig::platform

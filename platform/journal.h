@@ -109,6 +109,13 @@ class Journal {
 // cannot be written back or removed. Whether one was rolled back.
 bool roll_back(JournalFolder& folder, JournalFile* file, const FileIdentity* seen = nullptr);
 
+// Rewrites file (opened, locked and rolled back) in place with content. Where keep allows (its
+// old content can be read) and the folder takes new files, the old content is kept in a journal
+// first, a failed write is undone from it, and the journal is committed once the new content is
+// whole and flushed. Raises EWriteError where any of that fails.
+void rewrite_with_journal(JournalFolder& folder, JournalFile& file, bool keep,
+                          const Content& content);
+
 // Removes the temporary journal that a run killed before it named it left for the folder's file,
 // if there is one (it holds nothing that is needed); a failure leaves it for a later run.
 void remove_leftover(JournalFolder& folder) noexcept;

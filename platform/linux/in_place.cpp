@@ -1,9 +1,7 @@
 #include "platform/linux/in_place.h"
 
-#include <cstdint>
-
 #include "platform/errors.h"
-#include "platform/in_place.h"
+#include "platform/journal.h"
 #include "platform/linux/descriptor_file.h"
 #include "platform/linux/interrupts.h"
 
@@ -11,39 +9,15 @@ namespace freshsig::platform::posix {
 
 void InPlaceWriter::write(const Content& content) {
     DescriptorFile file(file_.get());
-    if (file.lock() != 0) {
+    const SystemError locked = file.lock();
+    if (locked != 0) {
         cannot_create(name_);  // another run holds it all that time
     }
     const InterruptsHeld held;
     // Looked at anew once it is this run's: another run may have rewritten it meanwhile, or
     // been killed doing so.
     roll_back(folder_, &file);
-    std::uint64_t old_size = 0;
-    FileIdentity identity;
-    if (file.size(old_size) != 0 || file.identity(identity) != 0) {
-        write_failed();
-    }
-    InPlaceRewrite rewrite(file, old_size);
-    Journal journal(folder_);
-    const bool kept = old_size > 0 && readable_ && journal.keep(file, old_size, identity);
-    if (kept) {
-        rewrite.undo_from(journal.content());
-    }
-    try {
-        rewrite.write(content);
-    } catch (...) {
-        if (kept && rewrite.undone()) {
-            try {
-                journal.commit();  // the old content is back: nothing to roll back
-            } catch (const Error&) {
-                // Reported as the failed write it is; the next run rolls back the same content.
-            }
-        }
-        throw;
-    }
-    if (kept) {
-        journal.commit();
-    }
+    rewrite_with_journal(folder_, file, readable_, content);
     const bool closed = file_.close();
     if (!closed) {
         write_failed();

@@ -148,7 +148,8 @@ std::string read_file(const std::string& name) {
     }
     // Read while no other run rewrites it in place (they take the lock for that), so that it is
     // never read half rewritten.
-    if (S_ISREG(info.st_mode) && posix::wait_for_lock(file.get(), LOCK_SH) != 0) {
+    const int locked = S_ISREG(info.st_mode) ? posix::wait_for_lock(file.get(), LOCK_SH) : 0;
+    if (locked != 0) {
         cannot_open(name);
     }
     return read_all(file, info);

@@ -123,7 +123,8 @@ void write_stdout(std::string_view text) noexcept {
             while (!text.empty()) {
                 const std::size_t end = text.find('\n');
                 const std::size_t line = end == std::string_view::npos ? text.size() : end + 1;
-                if (windows::write_all(handle, text.substr(0, line)) != 0) {
+                const SystemError written = windows::write_all(handle, text.substr(0, line));
+                if (written != 0) {
                     return;
                 }
                 text.remove_prefix(line);

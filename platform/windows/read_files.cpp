@@ -118,7 +118,8 @@ std::string read_all(HANDLE file) {
 Handle open_for_reading(const std::string& name) {
     // A folder cannot be opened this way, so it is refused like a missing file.
     Handle file;
-    if (open_input(windows::wide(name), FILE_FLAG_SEQUENTIAL_SCAN, file) != 0) {
+    const SystemError opened = open_input(windows::wide(name), FILE_FLAG_SEQUENTIAL_SCAN, file);
+    if (opened != 0) {
         cannot_open(name);
     }
     return file;

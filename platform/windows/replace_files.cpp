@@ -102,7 +102,8 @@ bool write_new(const std::wstring& path, const std::string& name, const Content&
         return false;
     }
     // A file system without hard links.
-    if (!windows::under_wine() || temp.replace(target, false) != 0) {
+    const bool replaced = windows::under_wine() && temp.replace(target, false) == 0;
+    if (!replaced) {
         cannot_create(name);
     }
     return true;
@@ -166,10 +167,12 @@ Handle open_or_write_new(const std::wstring& wname, const std::string& name, con
             // A dangling link: its target is made and looked at again, now that the link leads
             // somewhere.
             bool new_target = false;
-            if (make_target(wname, new_target) != 0) {
+            const SystemError made_target = make_target(wname, new_target);
+            if (made_target != 0) {
                 cannot_create(name);
             }
-            if (open_result(wname, result) == 0) {
+            const SystemError opened = open_result(wname, result);
+            if (opened == 0) {
                 if (new_target) {
                     made.set(windows::final_path(result.get()));
                 }
@@ -183,7 +186,8 @@ Handle open_or_write_new(const std::wstring& wname, const std::string& name, con
 void write_in_place(JournalFolder& journal, const std::wstring& path, const std::string& name,
                     const Content& content) {
     Handle file;
-    if (open_exclusive(path, file) != 0) {
+    const SystemError opened = open_exclusive(path, file);
+    if (opened != 0) {
         cannot_create(name);
     }
     windows::InPlaceWriter(journal, name, std::move(file)).write(content);
@@ -244,7 +248,8 @@ void write_file(const std::string& name, const Content& content) {
     write_temporary(temp, content);
     // A temporary journal a killed run left beside the name holds nothing needed.
     remove_leftover(*journal);
-    if (temp.replace(path, true) != 0) {
+    const SystemError replaced = temp.replace(path, true);
+    if (replaced != 0) {
         cannot_create(name);
     }
     made.keep();

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,33 +65,27 @@ FileHandle open_for_reading(const std::string& name, struct stat& info) {
 std::string read_all(const FileHandle& file, const struct stat& info) {
     std::string content;
     std::size_t used = 0;
-    try {
-        if (S_ISREG(info.st_mode) && info.st_size > 0) {
-            const auto size = static_cast<std::uintmax_t>(info.st_size);
-            if (size >= content.max_size()) {
-                out_of_memory();
-            }
-            // One byte more, so that the read that meets the end needs no new buffer.
-            content.resize(static_cast<std::size_t>(size) + 1);
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        const auto size = static_cast<std::uintmax_t>(info.st_size);
+        if (size >= content.max_size()) {
+            out_of_memory();
         }
-        // Read to the end, not to the size: pipes, /proc files and growing files have none.
-        for (;;) {
-            if (used == content.size()) {
-                content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
-            }
-            const ssize_t got = sys::read(file.get(), content.data() + used, content.size() - used);
-            if (got > 0) {
-                used += static_cast<std::size_t>(got);
-            } else if (got == 0) {
-                break;
-            } else if (errno != EINTR) {
-                read_failed();
-            }
+        // One byte more, so that the read that meets the end needs no new buffer.
+        content.resize(static_cast<std::size_t>(size) + 1);
+    }
+    // Read to the end, not to the size: pipes, /proc files and growing files have none.
+    for (;;) {
+        if (used == content.size()) {
+            content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
         }
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    } catch (const std::length_error&) {
-        out_of_memory();
+        const ssize_t got = sys::read(file.get(), content.data() + used, content.size() - used);
+        if (got > 0) {
+            used += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            read_failed();
+        }
     }
     content.resize(used);
     return content;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -73,43 +72,38 @@ DWORD open_input(const std::wstring& name, DWORD flags, Handle& file) {
 std::string read_all(HANDLE file) {
     std::string content;
     std::size_t used = 0;
-    try {
-        LARGE_INTEGER size{};
-        if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-            if (static_cast<std::uint64_t>(size.QuadPart) >= content.max_size()) {
-                out_of_memory();
-            }
-            // One byte more, so that the read that meets the end needs no new buffer.
-            content.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+    LARGE_INTEGER size{};
+    const bool sized = ::GetFileSizeEx(file, &size) != 0;
+    if (sized && size.QuadPart > 0) {
+        if (static_cast<std::uint64_t>(size.QuadPart) >= content.max_size()) {
+            out_of_memory();
         }
-        for (;;) {
-            if (used == content.size()) {
-                content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
-            }
-            const DWORD want = static_cast<DWORD>(
-                std::min<std::size_t>(content.size() - used, std::size_t{1} << 30));
-            DWORD got = 0;
-            const DWORD error = retried(
-                [&] {
-                    return windows::error_unless(
-                        ::ReadFile(file, content.data() + used, want, &got, nullptr) != 0);
-                },
-                Place{});
-            if (error == ERROR_BROKEN_PIPE) {
-                break;  // the writer of a pipe is done
-            }
-            if (error != 0) {
-                read_failed();
-            }
-            if (got == 0) {
-                break;
-            }
-            used += got;
+        // One byte more, so that the read that meets the end needs no new buffer.
+        content.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+    }
+    for (;;) {
+        if (used == content.size()) {
+            content.resize(std::max<std::size_t>(64 * 1024, content.size() * 2));
         }
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    } catch (const std::length_error&) {
-        out_of_memory();
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - used, std::size_t{1} << 30));
+        DWORD got = 0;
+        const DWORD error = retried(
+            [&] {
+                return windows::error_unless(
+                    ::ReadFile(file, content.data() + used, want, &got, nullptr) != 0);
+            },
+            Place{});
+        if (error == ERROR_BROKEN_PIPE) {
+            break;  // the writer of a pipe is done
+        }
+        if (error != 0) {
+            read_failed();
+        }
+        if (got == 0) {
+            break;
+        }
+        used += got;
     }
     content.resize(used);
     return content;

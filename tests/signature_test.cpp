@@ -21,6 +21,15 @@ struct MarkerCase {
     std::string result;
 };
 
+void expect_results(const std::vector<MarkerCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Document lines = Document::from_text(c.basic);
+        put_quote_into_document(lines, c.kind, c.quote);
+        EXPECT_EQ(saved_text(lines), c.result);
+    }
+}
+
 TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
     const auto txt = DocumentKind::plain_text;
     const auto rtf = DocumentKind::rich_text;
@@ -103,12 +112,7 @@ TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
         {"rich text: a typed web marker is text", rtf, "{\\rtf1 &lt;!-- QUOTE HERE --&gt;}\n", "Q",
          "{\\rtf1 &lt;!-- QUOTE HERE --&gt;\r\n\\par Q\r\n}\r\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Document lines = Document::from_text(c.basic);
-        put_quote_into_document(lines, c.kind, c.quote);
-        EXPECT_EQ(saved_text(lines), c.result);
-    }
+    expect_results(cases);
 }
 
 // \binN's bytes are carried as they are: a NUL among them ends nothing, a CR or LF among them
@@ -132,12 +136,7 @@ TEST(SignatureTest, RichTextBinaryDataIsKeptAsItIs) {
         {"plain text keeps the rule", DocumentKind::plain_text, "\\bin2 \0\r}"s, "Q",
          "\\bin2 \r\nQ\r\n"s},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Document lines = Document::from_text(c.basic);
-        put_quote_into_document(lines, c.kind, c.quote);
-        EXPECT_EQ(saved_text(lines), c.result);
-    }
+    expect_results(cases);
 }
 
 TEST(SignatureTest, RewritingTheResultAgainAddsOneQuote) {

@@ -5,7 +5,6 @@
 
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "quote/escape.h"

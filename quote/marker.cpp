@@ -97,9 +97,7 @@ void MarkerMatcher::reset() {
     step_ = Step::start;
     letters_ = 0;
     spaced_ = false;
-    if (!current_.empty()) {
-        current_.clear();
-    }
+    current_.clear();
     if (!hidden_.empty()) {
         found_.append(hidden_);  // what waited for the marker begun comes before what follows
         hidden_.clear();
@@ -133,7 +131,8 @@ std::size_t MarkerMatcher::feed_run(std::string_view text, std::size_t pos,
         if (byte >= stops.size() || stops[byte]) {
             break;
         }
-        if (!advance(byte == '\r' || byte == '\n' ? U' ' : char32_t{byte})) {
+        const bool taken = advance(byte == '\r' || byte == '\n' ? U' ' : char32_t{byte});
+        if (!taken) {
             break;
         }
         current_.extend_last(pos + 1);
@@ -190,9 +189,8 @@ textfile::Edits MarkerMatcher::take() {
 }
 
 bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fallback fallback) {
-    constexpr std::string_view as_written = "<!-- QUOTE HERE -->";
-    if (text.substr(pos, as_written.size()) == as_written) {
-        pos += as_written.size();  // the form most often met, at a compare
+    if (text.substr(pos, quote_marker.size()) == quote_marker) {
+        pos += quote_marker.size();  // the form most often met, at a compare
         return true;
     }
     MarkerMatcher matcher;
@@ -204,7 +202,8 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
             continue;
         }
         const char32_t c = byte < 0x80 ? text[next++] : utf8::next_char(text, next, fallback);
-        if (!matcher.advance(c)) {
+        const bool taken = matcher.advance(c);
+        if (!taken) {
             return false;
         }
         pos = next;
@@ -218,7 +217,8 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
 bool holds_marker(std::string_view line) {
     // Only a '<' can start one: the text between is skipped whole.
     for (std::size_t at = line.find('<'); at != std::string_view::npos; at = line.find('<', at)) {
-        if (MarkerMatcher::match_at(line, at, utf8::Fallback::windows_1252)) {
+        const bool matched = MarkerMatcher::match_at(line, at, utf8::Fallback::windows_1252);
+        if (matched) {
             return true;
         }
     }

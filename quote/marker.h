@@ -14,6 +14,9 @@
 
 namespace freshsig::quote {
 
+// The marker in the form most often met: as typed, byte for byte.
+inline constexpr std::string_view quote_marker = "<!-- QUOTE HERE -->";
+
 // The bytes of a document that one shown character came from. after_word: what takes their
 // place must not start as part of what stands before them: an RTF control word without its
 // delimiting space, or in a page an '&' or '<' that would take it into a reference or a tag.

@@ -4,11 +4,10 @@
 #include <string_view>
 
 #include "quote/escape.h"
+#include "quote/marker.h"
 #include "textfile/document.h"
 
 namespace freshsig::quote {
-
-inline constexpr std::string_view quote_marker = "<!-- QUOTE HERE -->";
 
 // Puts the quote, written as text of the document's kind, in place of every marker (in any of
 // the forms editors write it). In plain text the marker's whole line is replaced; in rich text

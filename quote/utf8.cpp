@@ -87,8 +87,4 @@ std::string from_windows_1252(std::string_view bytes) {
     return out;
 }
 
-std::string as_utf8(std::string_view text) {
-    return is_valid(text) ? std::string(text) : from_windows_1252(text);
-}
-
 }  // namespace freshsig::quote::utf8

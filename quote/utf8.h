@@ -16,9 +16,6 @@ bool is_valid(std::string_view text) noexcept;
 // become U+0081 to U+009D, so that every byte gives a character.
 std::string from_windows_1252(std::string_view bytes);
 
-// The text as UTF-8: itself when it is valid UTF-8, else its bytes read as Windows-1252.
-std::string as_utf8(std::string_view text);
-
 // One byte read as Windows-1252.
 char32_t windows_1252(unsigned char byte) noexcept;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/errors.h"
 #include "platform/platform.h"
 #include "textfile/scan.h"
 
@@ -224,14 +223,9 @@ void Edits::append(Edits&& more) {
 }
 
 void Edits::append(const Edits& more) {
-    if (more.bytes_.empty()) {
-        if (more.open_) {
-            add(more.last_);
-        }
-        return;
-    }
     Reader reader(more);
-    for (Edit edit; reader.next(edit);) {
+    Edit edit;
+    for (bool found = reader.next(edit); found; found = reader.next(edit)) {
         add(edit);
     }
 }
@@ -302,10 +296,6 @@ void Document::keep_as_data(std::vector<Range> ranges) {
     text_end_ = end;
 }
 
-void raise_index_error(std::ptrdiff_t index) {
-    index_out_of_bounds(index);
-}
-
 void Document::edit(Edits edits, std::string insert) {
     edits_ = std::move(edits);
     insert_ = std::move(insert);
@@ -343,7 +333,8 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
     const std::size_t last = last_line_end(text);
     std::size_t from = 0;
     Edits::Reader edits(document_.edits_);
-    for (Edits::Edit edit; edits.next(edit);) {
+    Edits::Edit edit;
+    for (bool found = edits.next(edit); found; found = edits.next(edit)) {
         // An edit neither splits a CR LF nor takes in the last line end.
         std::size_t begin = std::min(std::max(edit.begin, from), last);
         std::size_t end = std::min(std::max(edit.end, begin), last);

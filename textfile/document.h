@@ -157,9 +157,6 @@ class Document::Output final : public platform::Content {
     mutable bool sized_ = false;
 };
 
-// Raises EStringListError "List index out of bounds (index)".
-[[noreturn]] void raise_index_error(std::ptrdiff_t index);
-
 // The document in the named file (the name used exactly as given).
 Document load_from_file(const std::string& name);
 

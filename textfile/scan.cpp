@@ -208,16 +208,6 @@ std::size_t find_line_end(std::string_view text, std::size_t from) noexcept {
     return from + line_end<Encoding::bytes>(bytes_of(text) + from, text.size() - from);
 }
 
-std::size_t skip_line_end(std::string_view text, std::size_t end) noexcept {
-    if (end < text.size() && text[end] == '\r') {
-        ++end;
-    }
-    if (end < text.size() && text[end] == '\n') {
-        ++end;
-    }
-    return end;
-}
-
 LineScanner::LineScanner(platform::ByteSource& source) : source_(source) {
     const std::uint64_t size = source.size();
     char head[4] = {};
@@ -230,7 +220,11 @@ LineScanner::LineScanner(platform::ByteSource& source) : source_(source) {
     }
     encoding_ = encoding_of(std::string_view(head, head_size));
     const std::size_t width = unit_width(encoding_);
-    begin_ = byte_order_mark(encoding_).size();
+    // The mark some editors put before UTF-8 text is no part of the first line: a file of that
+    // mark alone holds no line, as one of a UTF-16 mark alone does.
+    const bool utf8_mark = encoding_ == Encoding::bytes &&
+                           std::string_view(head, head_size).starts_with("\xEF\xBB\xBF");
+    begin_ = utf8_mark ? 3 : byte_order_mark(encoding_).size();
     end_ = begin_ + (size - begin_) / width * width;
     with_encoding(encoding_, [&]<Encoding encoding>() { count<encoding>(); });
 }

@@ -22,10 +22,8 @@ std::string_view text_before_nul(std::string_view text) noexcept;
 // the size of text. text must hold no NUL.
 std::size_t find_line_end(std::string_view text, std::size_t from) noexcept;
 
-// The position after the line end at end (CR LF counts as one), in text holding no NUL.
-std::size_t skip_line_end(std::string_view text, std::size_t end) noexcept;
-
-// The lines of a file's units: its bytes, or the UTF-16 or UTF-32 units after its mark. A CR
+// The lines of a file's units: its bytes (after a UTF-8 mark), or the UTF-16 or UTF-32 units
+// after its mark. A CR
 // unit, and an LF unit that no CR comes before, each end a line; a last line needs no line
 // end; a zero unit (in an 8-bit file a NUL byte) ends the text, as does a last part unit.
 class LineScanner {

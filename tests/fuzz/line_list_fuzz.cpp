@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : lines) {
         require(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
     }
-    require(scanned(text, 0) == lines);
-    require(scanned(text, window) == lines);
+    // The quotes file's scanner leaves out the mark some editors put before UTF-8 text.
+    const std::vector<std::string> unmarked =
+        text.starts_with("\xEF\xBB\xBF") ? saved_lines(canonical(text.substr(3))) : lines;
+    require(scanned(text, 0) == unmarked);
+    require(scanned(text, window) == unmarked);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/journal.h"
 #include "platform/linux/descriptor_file.h"
 #include "platform/linux/file_handle.h"
+#include "platform/linux/links.h"
 #include "platform/linux/system_calls.h"
 
 namespace freshsig::platform {
@@ -138,14 +139,7 @@ class Folder final : public JournalFolder {
         if (folder_) {
             return 0;
         }
-        const char* path = path_.empty() ? "." : path_.c_str();
-        folder_ = FileHandle(sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder_ || errno != EACCES) {
-            return folder_ ? 0 : errno;
-        }
-        folder_ = FileHandle(sys::openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        flushable_ = false;
-        return folder_ ? 0 : errno;
+        return posix::open_folder(AT_FDCWD, path_.empty() ? "." : path_, folder_, flushable_);
     }
 
     SystemError open_file(const std::string& leaf, int flags, std::unique_ptr<JournalFile>& file) {

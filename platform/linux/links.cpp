@@ -29,20 +29,6 @@ void split(std::string_view name, std::string& folder, std::string& leaf) {
     }
 }
 
-// Opens a folder, relative to base, for reading so that it can be flushed; where it may only be
-// searched, for that alone. Returns the error as a value.
-int open_folder(int base, const std::string& folder, ResultPlace& place) {
-    place.folder =
-        FileHandle(sys::openat(base, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int error = place.folder ? 0 : errno;
-    if (error != EACCES) {
-        return error;
-    }
-    place.folder = FileHandle(sys::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    place.flushable = false;
-    return place.folder ? 0 : errno;
-}
-
 // Looks at the place's name without following a link; ENOENT when there is none.
 int look(ResultPlace& place) {
     place.file = FileHandle(
@@ -93,11 +79,25 @@ bool same_file(const struct stat& one, const struct stat& other) noexcept {
 
 }  // namespace
 
+int open_folder(int base, const std::string& folder, FileHandle& opened, bool& flushable) noexcept {
+    const int readable = sys::openat(base, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = readable >= 0 ? 0 : errno;
+    if (error != EACCES) {
+        opened = FileHandle(readable);
+        return error;
+    }
+    const int searchable = sys::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int search_error = searchable >= 0 ? 0 : errno;
+    opened = FileHandle(searchable);
+    flushable = false;
+    return search_error;
+}
+
 ResultPlace find_result(const std::string& name) {
     ResultPlace place;
     std::string folder;
     split(name, folder, place.leaf);
-    const int opened = open_folder(AT_FDCWD, folder, place);
+    const int opened = open_folder(AT_FDCWD, folder, place.folder, place.flushable);
     if (opened != 0) {
         cannot_create(name);
     }
@@ -130,7 +130,7 @@ ResultPlace find_result(const std::string& name) {
         }
         ResultPlace next;
         split(target, folder, next.leaf);
-        const int opened = open_folder(place.folder.get(), folder, next);
+        const int opened = open_folder(place.folder.get(), folder, next.folder, next.flushable);
         if (opened != 0) {
             cannot_create(name);
         }

@@ -25,6 +25,10 @@ struct ResultPlace {
 // EFCreateError for any failure but "it does not exist", and where a link changed meanwhile.
 ResultPlace find_result(const std::string& name);
 
+// Opens a folder, relative to base, for reading so that it can be flushed; where it may only be
+// searched, for that alone (flushable then false). Returns the error as a value.
+int open_folder(int base, const std::string& folder, FileHandle& opened, bool& flushable) noexcept;
+
 // The examined file opened anew for use (flags as for open): the same file, not whatever has its
 // name now. Returns the error as a value (0 when opened).
 int reopen(const ResultPlace& place, int flags, FileHandle& opened) noexcept;

@@ -1,6 +1,7 @@
 #include "platform/in_place.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -9,14 +10,15 @@
 
 namespace freshsig::platform {
 
-SystemError copy_content(FileCalls& from, FileCalls& to, std::uint64_t size, bool& short_read) {
+SystemError read_parts(FileCalls& from, std::uint64_t offset, std::uint64_t size, bool& short_read,
+                       const std::function<bool(std::uint64_t, std::string_view)>& take) {
     short_read = false;
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
     for (std::uint64_t at = 0; at < size;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
         std::size_t got = 0;
-        const SystemError read = from.read_at(at, buffer.data(), want, got);
+        const SystemError read = from.read_at(offset + at, buffer.data(), want, got);
         if (read != 0) {
             return read;
         }
@@ -24,14 +26,23 @@ SystemError copy_content(FileCalls& from, FileCalls& to, std::uint64_t size, boo
             short_read = true;  // cut short meanwhile
             return 0;
         }
-        const std::string_view part(buffer.data(), got);
-        const SystemError written = to.write_at(at, Pieces(&part, 1));
-        if (written != 0) {
-            return written;
+        const bool taken = take(at, std::string_view(buffer.data(), got));
+        if (!taken) {
+            return 0;
         }
         at += got;
     }
     return 0;
+}
+
+SystemError copy_content(FileCalls& from, FileCalls& to, std::uint64_t size, bool& short_read) {
+    SystemError written = 0;
+    const SystemError read =
+        read_parts(from, 0, size, short_read, [&](std::uint64_t at, std::string_view part) {
+            written = to.write_at(at, Pieces(&part, 1));
+            return written == 0;
+        });
+    return read != 0 ? read : written;
 }
 
 SystemError write_part(FileCalls& file, const Content& content, std::uint64_t from,

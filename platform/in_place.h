@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -26,6 +27,12 @@ class FileCalls {
     virtual SystemError reserve(std::uint64_t size) noexcept = 0;
     virtual SystemError flush() noexcept = 0;
 };
+
+// Reads size bytes of from, from offset on, a part of at most 1 MiB at a time, and hands each
+// to take with where it starts (counted from offset) until take returns false. Returns the
+// read's error; short_read where the file ended first.
+SystemError read_parts(FileCalls& from, std::uint64_t offset, std::uint64_t size, bool& short_read,
+                       const std::function<bool(std::uint64_t, std::string_view)>& take);
 
 // Copies the first size bytes of from over the start of to; a file cut short meanwhile fails
 // (short is true then).

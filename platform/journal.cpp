@@ -99,22 +99,19 @@ SystemError write_bytes(FileCalls& file, std::uint64_t offset, std::string_view 
 // short meanwhile is a failed read.
 void copy_bytes(FileCalls& from, std::uint64_t from_offset, FileCalls* to, std::uint64_t to_offset,
                 std::uint64_t size, Checksum& sum) {
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
-    for (std::uint64_t at = 0; at < size;) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
-        std::size_t got = 0;
-        const SystemError read = from.read_at(from_offset + at, buffer.data(), want, got);
-        if (read != 0 || got == 0) {
-            read_failed();
-        }
-        const std::string_view part(buffer.data(), got);
-        sum.add(part);
-        const SystemError written = to ? write_bytes(*to, to_offset + at, part) : 0;
-        if (written != 0) {
-            write_failed();
-        }
-        at += got;
+    bool short_read = false;
+    SystemError written = 0;
+    const SystemError read = read_parts(
+        from, from_offset, size, short_read, [&](std::uint64_t at, std::string_view part) {
+            sum.add(part);
+            written = to ? write_bytes(*to, to_offset + at, part) : 0;
+            return written == 0;
+        });
+    if (read != 0 || short_read) {
+        read_failed();
+    }
+    if (written != 0) {
+        write_failed();
     }
 }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/repeated_shapes.h"
+
 namespace {
 
 constexpr const char* words[] = {
@@ -83,28 +85,8 @@ int write_word_document(std::FILE* out, std::uint64_t size, bool page) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
-// Documents of one repeated piece, most on one line, whose cost once grew with the square of
-// their size: the head, the piece again and again to the size, the tail.
-struct Repeated {
-    const char* shape;
-    const char* head;
-    const char* piece;
-    const char* tail;
-};
-
-constexpr Repeated repeated_shapes[] = {
-    {"htm-plain", "<p>", "some words of text ", "</p>\r\n"},
-    {"htm-comments", "<p>", "<!-- QUOTE HERE -->", "</p>\r\n"},
-    {"htm-typed", "<p>", "&lt;!-- QUOTE HERE --&gt;", "</p>\r\n"},
-    {"htm-spaced-comment", "<p><!--", " \n", "QUOTE HERE --></p>\r\n"},
-    {"rtf-plain", "{\\rtf1 ", "some words of text ", "}\r\n"},
-    {"rtf-typed", "{\\rtf1 ", "<!-- QUOTE HERE -->", "}\r\n"},
-    {"rtf-pieces", "{\\rtf1 <!--", "{ }", "QUOTE HERE -->}\r\n"},
-    {"txt-plain", "", "some words of text\n", ""},
-    {"txt-markers", "", "<!-- QUOTE HERE -->\n", ""},
-};
-
-int write_repeated(std::FILE* out, std::uint64_t size, const Repeated& shape) {
+int write_repeated(std::FILE* out, std::uint64_t size,
+                   const freshsig::bench::RepeatedShape& shape) {
     std::fputs(shape.head, out);
     std::string chunk;
     while (chunk.size() < (1u << 20)) {
@@ -150,8 +132,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string shape = argc > 3 ? argv[3] : "";
-    for (const Repeated& repeated : repeated_shapes) {
-        if (shape == repeated.shape) {
+    for (const freshsig::bench::RepeatedShape& repeated : freshsig::bench::repeated_shapes) {
+        if (shape == repeated.name) {
             return write_repeated(out, size, repeated);
         }
     }

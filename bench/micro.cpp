@@ -5,7 +5,9 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
 
+#include "bench/repeated_shapes.h"
 #include "platform/platform.h"
 #include "quote/escape.h"
 #include "quote/signature.h"
@@ -88,47 +90,33 @@ BENCHMARK(save_one_long_line)->Arg(16 << 20);
 
 // Documents of one shape at two sizes, the quote put in and the result made: the bytes per
 // second stay the same from the smaller to the larger where the cost grows with the size alone.
-struct Shape {
-    quote::DocumentKind kind;
-    const char* head;
-    const char* unit;  // again and again
-    const char* tail;
-};
-
-constexpr Shape shapes[] = {
-    // a plain page and plain rich text, to compare with
-    {quote::DocumentKind::web_page, "<p>", "some words of text ", "</p>\r\n"},
-    {quote::DocumentKind::rich_text, "{\\rtf1 ", "some words of text ", "}\r\n"},
-    // many comment markers on one line
-    {quote::DocumentKind::web_page, "<p>", "<!-- QUOTE HERE -->", "</p>\r\n"},
-    // many typed markers on one line
-    {quote::DocumentKind::web_page, "<p>", "&lt;!-- QUOTE HERE --&gt;", "</p>\r\n"},
-    {quote::DocumentKind::rich_text, "{\\rtf1 ", "<!-- QUOTE HERE -->", "}\r\n"},
-    // one marker whose spaces are cut into groups
-    {quote::DocumentKind::rich_text, "{\\rtf1 <!--", "{ }", "QUOTE HERE -->}\r\n"},
-    // one comment marker whose spaces run over many lines
-    {quote::DocumentKind::web_page, "<p><!--", " \n", "QUOTE HERE --></p>\r\n"},
-    // plain-text marker lines
-    {quote::DocumentKind::plain_text, "", "<!-- QUOTE HERE -->\n", ""},
-};
+quote::DocumentKind kind_of(std::string_view shape) {
+    if (shape.starts_with("htm")) {
+        return quote::DocumentKind::web_page;
+    }
+    return shape.starts_with("rtf") ? quote::DocumentKind::rich_text
+                                    : quote::DocumentKind::plain_text;
+}
 
 void put_quote_into_shape(benchmark::State& state) {
-    const Shape& shape = shapes[state.range(0)];
+    const bench::RepeatedShape& shape = bench::repeated_shapes[state.range(0)];
+    state.SetLabel(shape.name);
     std::string text = shape.head;
     while (text.size() < static_cast<std::size_t>(state.range(1))) {
-        text += shape.unit;
+        text += shape.piece;
     }
     text += shape.tail;
     const std::string quote = "A quote of some length, for the test.";
     for (auto _ : state) {
         textfile::Document document = textfile::Document::from_text(text);
-        quote::put_quote_into_document(document, shape.kind, quote);
+        quote::put_quote_into_document(document, kind_of(shape.name), quote);
         benchmark::DoNotOptimize(textfile::Document::Output(document).size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(put_quote_into_shape)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(shapes) - 1, 1), {1 << 20, 4 << 20}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(bench::repeated_shapes) - 1, 1),
+                   {1 << 20, 4 << 20}})
     ->ArgNames({"shape", "bytes"})
     ->Unit(benchmark::kMillisecond);
 

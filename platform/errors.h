@@ -18,8 +18,14 @@ class Error : public std::runtime_error {
     const void* address() const noexcept { return address_; }
     void set_address(const void* address) noexcept { address_ = address; }
 
+    // The system's own error code behind the failure (errno or GetLastError), 0 where there is
+    // none; kept so that tests can tell a full disk from an I/O error.
+    unsigned long system_code() const noexcept { return system_code_; }
+    void set_system_code(unsigned long code) noexcept { system_code_ = code; }
+
   private:
     const void* address_ = nullptr;
+    unsigned long system_code_ = 0;
 };
 
 #define FRESHSIG_ERROR_CLASS(Name)                                         \
@@ -40,17 +46,12 @@ FRESHSIG_ERROR_CLASS(EOutOfMemory);
 
 // Throws E with the given message, recording address as the raise site.
 template <class E>
-[[noreturn]] void raise_at(const void* address, const std::string& message) {
+[[noreturn]] void raise_at(const void* address, const std::string& message,
+                           unsigned long system_code = 0) {
     E error(message);
     error.set_address(address);
+    error.set_system_code(system_code);
     throw error;
-}
-
-// Throws E with the given message, recording the caller as the raise site. Kept out of line so
-// that the return address is the caller's.
-template <class E>
-[[noreturn, gnu::noinline]] void raise_error(const std::string& message) {
-    raise_at<E>(__builtin_return_address(0), message);
 }
 
 // The failures of the report, one helper each, so that every text is spelled out once.

@@ -18,7 +18,7 @@
 
 #include "platform/linux/system_calls.h"
 
-namespace freshsig::platform::posix::sys {
+namespace freshsig::platform::linux::sys {
 namespace {
 
 struct Plan {
@@ -113,4 +113,4 @@ ssize_t planned_writev(int fd, const iovec* pieces, int count) noexcept {
     return ::writev(fd, cut, kept);
 }
 
-}  // namespace freshsig::platform::posix::sys
+}  // namespace freshsig::platform::linux::sys

@@ -10,7 +10,7 @@
 
 #include "platform/linux/system_calls.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 SystemError DescriptorFile::read_at(std::uint64_t offset, char* into, std::size_t size,
                                     std::size_t& got) noexcept {
@@ -109,4 +109,4 @@ SystemError DescriptorFile::lock() noexcept {
     return static_cast<SystemError>(wait_for_lock(fd_, LOCK_EX));
 }
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

@@ -6,7 +6,7 @@
 #include "platform/journal.h"
 #include "platform/linux/file_handle.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 // Takes flock's operation (LOCK_EX, LOCK_SH) on the open file, waiting a bounded time (ten
 // seconds in all) for another run's; the error as a value (EWOULDBLOCK: waited too long).
@@ -37,4 +37,4 @@ class DescriptorFile final : public JournalFile {
     std::uint64_t position_ = 0;
 };
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

@@ -14,7 +14,7 @@
 
 #include "platform/linux/system_calls.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 // The error of the call just made, read at once and kept as a value: 0 when it succeeded.
 inline int error_unless(bool succeeded) noexcept {
@@ -108,4 +108,4 @@ inline bool write_all(int fd, std::string_view data) noexcept {
     return write_all(fd, std::span(&data, 1));
 }
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

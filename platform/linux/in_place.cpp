@@ -5,7 +5,7 @@
 #include "platform/linux/descriptor_file.h"
 #include "platform/linux/interrupts.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 void InPlaceWriter::write(const Content& content) {
     DescriptorFile file(file_.get());
@@ -24,4 +24,4 @@ void InPlaceWriter::write(const Content& content) {
     }
 }
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

@@ -8,7 +8,7 @@
 #include "platform/linux/file_handle.h"
 #include "platform/platform.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 // Runs that rewrite the same file take turns (an advisory lock on it). The file's old content
 // is first kept in its journal, where the folder takes a new file and the content can be read
@@ -32,4 +32,4 @@ class InPlaceWriter {
     bool readable_;
 };
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

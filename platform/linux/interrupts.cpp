@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 namespace {
 
 // The signals that end a process by default and can be caught. Not the ones a fault of the
@@ -75,4 +75,4 @@ InterruptsHeld::~InterruptsHeld() {
     ::sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

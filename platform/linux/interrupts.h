@@ -6,7 +6,7 @@
 
 #include <signal.h>
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 // Installs the handler for those signals, except where one is ignored (as under nohup).
 void handle_interrupts() noexcept;
@@ -33,4 +33,4 @@ class InterruptsHeld {
     sigset_t old_{};
 };
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

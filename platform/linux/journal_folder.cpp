@@ -17,10 +17,10 @@
 namespace freshsig::platform {
 namespace {
 
-using posix::DescriptorFile;
-using posix::error_unless;
-using posix::FileHandle;
-namespace sys = posix::sys;
+using linux::DescriptorFile;
+using linux::error_unless;
+using linux::FileHandle;
+namespace sys = linux::sys;
 
 class Folder final : public JournalFolder {
   public:
@@ -139,7 +139,7 @@ class Folder final : public JournalFolder {
         if (folder_) {
             return 0;
         }
-        return posix::open_folder(AT_FDCWD, path_.empty() ? "." : path_, folder_, flushable_);
+        return linux::open_folder(AT_FDCWD, path_.empty() ? "." : path_, folder_, flushable_);
     }
 
     SystemError open_file(const std::string& leaf, int flags, std::unique_ptr<JournalFile>& file) {

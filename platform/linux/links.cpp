@@ -15,7 +15,7 @@
 #include "platform/errors.h"
 #include "platform/linux/system_calls.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 namespace {
 
 // The folder part of a name (with its slash) and its last part; "." stands for either when it is
@@ -175,4 +175,4 @@ int reopen(const ResultPlace& place, int flags, FileHandle& opened) noexcept {
     return 0;
 }
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

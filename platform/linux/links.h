@@ -9,7 +9,7 @@
 
 #include "platform/linux/file_handle.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 struct ResultPlace {
     FileHandle folder;      // the folder holding the file's name
@@ -33,4 +33,4 @@ int open_folder(int base, const std::string& folder, FileHandle& opened, bool& f
 // name now. Returns the error as a value (0 when opened).
 int reopen(const ResultPlace& place, int flags, FileHandle& opened) noexcept;
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

@@ -23,7 +23,7 @@ void start_process() noexcept {
     // A reader that went away, or a file-size limit, must come back as a failed write.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
-    posix::handle_interrupts();
+    linux::handle_interrupts();
     // A closed standard descriptor would be taken by the next file opened, and output meant for
     // the user would land in it.
     for (int fd = 0; fd <= 2; ++fd) {
@@ -67,12 +67,12 @@ std::uint32_t utc_ms_since_midnight() noexcept {
 
 // Unchecked by intent: a user without a usable output has nobody to tell.
 void write_stdout(std::string_view text) noexcept {
-    posix::write_all(STDOUT_FILENO, text);
+    linux::write_all(STDOUT_FILENO, text);
 }
 
 void show_failure(std::string_view report) noexcept {
-    if (posix::write_all(STDERR_FILENO, report)) {
-        posix::write_all(STDERR_FILENO, "\n");
+    if (linux::write_all(STDERR_FILENO, report)) {
+        linux::write_all(STDERR_FILENO, "\n");
     }
 }
 

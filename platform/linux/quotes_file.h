@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 void note_quotes_file(const struct stat& info);
 bool is_quotes_file(const struct stat& info) noexcept;
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

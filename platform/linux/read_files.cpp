@@ -24,7 +24,7 @@
 #include "platform/platform.h"
 
 namespace freshsig::platform {
-namespace posix {
+namespace linux {
 namespace {
 
 std::vector<std::pair<dev_t, ino_t>> viewed;
@@ -40,12 +40,12 @@ bool is_quotes_file(const struct stat& info) noexcept {
            viewed.end();
 }
 
-}  // namespace posix
+}  // namespace linux
 
 namespace {
 
-using posix::FileHandle;
-namespace sys = posix::sys;
+using linux::FileHandle;
+namespace sys = linux::sys;
 
 FileHandle open_for_reading(const std::string& name, struct stat& info) {
     FileHandle file(sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -141,7 +141,7 @@ std::string read_file(const std::string& name) {
     }
     // Read while no other run rewrites it in place (they take the lock for that), so that it is
     // never read half rewritten.
-    const int locked = S_ISREG(info.st_mode) ? posix::wait_for_lock(file.get(), LOCK_SH) : 0;
+    const int locked = S_ISREG(info.st_mode) ? linux::wait_for_lock(file.get(), LOCK_SH) : 0;
     if (locked != 0) {
         cannot_open(name);
     }
@@ -169,7 +169,7 @@ void FileView::read(std::uint64_t offset, std::size_t length, BytesReader read) 
 FileView view_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
-    posix::note_quotes_file(info);
+    linux::note_quotes_file(info);
     if (S_ISREG(info.st_mode) && info.st_size > 0 &&
         static_cast<std::uintmax_t>(info.st_size) < SIZE_MAX) {
         const auto size = static_cast<std::size_t>(info.st_size);
@@ -184,7 +184,7 @@ FileView view_file(const std::string& name) {
 
 bool is_quotes_file(const std::string& name) noexcept {
     struct stat info {};
-    return ::stat(name.c_str(), &info) == 0 && posix::is_quotes_file(info);
+    return ::stat(name.c_str(), &info) == 0 && linux::is_quotes_file(info);
 }
 
 }  // namespace freshsig::platform

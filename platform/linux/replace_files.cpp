@@ -29,12 +29,12 @@
 namespace freshsig::platform {
 namespace {
 
-using posix::error_unless;
-using posix::FileHandle;
-using posix::flush_folder;
-using posix::ResultPlace;
-using posix::TempFile;
-namespace sys = posix::sys;
+using linux::error_unless;
+using linux::FileHandle;
+using linux::flush_folder;
+using linux::ResultPlace;
+using linux::TempFile;
+namespace sys = linux::sys;
 
 bool is_refusal(int error) noexcept {
     return error == EACCES || error == EPERM;
@@ -50,7 +50,7 @@ bool is_rename_refusal(int error) noexcept {
 int write_whole(int fd, const Content& content) {
     int error = 0;
     const bool whole = content.each([&](Pieces batch) {
-        const bool written = posix::write_all(fd, batch);
+        const bool written = linux::write_all(fd, batch);
         error = written ? 0 : errno;
         return written;
     });
@@ -139,7 +139,7 @@ bool give_rights(int from, int to, const struct stat& old) {
 // reader, and any handled signal ends the run meanwhile), written from the start, not cut.
 void write_special(const ResultPlace& place, const std::string& name, const Content& content) {
     FileHandle file;
-    const int opened = posix::reopen(place, O_WRONLY, file);
+    const int opened = linux::reopen(place, O_WRONLY, file);
     if (opened != 0) {
         cannot_create(name);
     }
@@ -195,7 +195,7 @@ void write_file(const std::string& name, const Content& content) {
     // A rewrite in place that a killed run left is rolled back before anything else.
     const std::unique_ptr<JournalFolder> journal = journal_folder(name);
     roll_back(*journal, nullptr);
-    ResultPlace place = posix::find_result(name);
+    ResultPlace place = linux::find_result(name);
     if (!place.file) {
         remove_leftover(*journal);
         replace(place, nullptr, name, content);
@@ -203,7 +203,7 @@ void write_file(const std::string& name, const Content& content) {
     }
     const mode_t type = place.info.st_mode & S_IFMT;
     // The shell refuses folders and sockets too; the quotes file is what the run draws from.
-    if (type == S_IFDIR || type == S_IFSOCK || posix::is_quotes_file(place.info)) {
+    if (type == S_IFDIR || type == S_IFSOCK || linux::is_quotes_file(place.info)) {
         cannot_create(name);
     }
     if (type != S_IFREG) {
@@ -214,10 +214,10 @@ void write_file(const std::string& name, const Content& content) {
     // program's file (ETXTBSY), is refused.
     FileHandle file;
     bool readable = true;
-    int error = posix::reopen(place, O_RDWR, file);
+    int error = linux::reopen(place, O_RDWR, file);
     if (error == EACCES) {
         readable = false;
-        error = posix::reopen(place, O_WRONLY, file);
+        error = linux::reopen(place, O_WRONLY, file);
     }
     const int looked = error != 0 ? error : error_unless(sys::fstat(file.get(), &place.info) == 0);
     if (looked != 0) {
@@ -231,7 +231,7 @@ void write_file(const std::string& name, const Content& content) {
     }
     const bool replaced = single && replace(place, &file, name, content);
     if (!replaced) {
-        posix::InPlaceWriter(*journal, name, std::move(file), readable).write(content);
+        linux::InPlaceWriter(*journal, name, std::move(file), readable).write(content);
     }
 }
 

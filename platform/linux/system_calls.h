@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace freshsig::platform::posix::sys {
+namespace freshsig::platform::linux::sys {
 
 #ifdef FRESHSIG_FAULT_INJECTION
 // Whether this call is to fail; sets errno when it is.
@@ -135,4 +135,4 @@ inline int unlinkat(int dir, const char* path) noexcept {
     return inject_fault("unlinkat") ? -1 : ::unlinkat(dir, path, 0);
 }
 
-}  // namespace freshsig::platform::posix::sys
+}  // namespace freshsig::platform::linux::sys

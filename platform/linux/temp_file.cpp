@@ -14,7 +14,7 @@
 #include "platform/linux/system_calls.h"
 #include "platform/random_letters.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 namespace {
 
 std::uint64_t seed() noexcept {
@@ -83,4 +83,4 @@ void flush_folder(const ResultPlace& place) {
     }
 }
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

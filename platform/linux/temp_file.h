@@ -10,7 +10,7 @@
 #include "platform/linux/interrupts.h"
 #include "platform/linux/links.h"
 
-namespace freshsig::platform::posix {
+namespace freshsig::platform::linux {
 
 // A new file in a folder, .freshsig-XXXXXXXXXX followed by ending. The destructor removes it
 // unless it was renamed or kept, and so does an interrupt while it is published.
@@ -49,4 +49,4 @@ class TempFile {
 // EWriteError where that fails.
 void flush_folder(const ResultPlace& place);
 
-}  // namespace freshsig::platform::posix
+}  // namespace freshsig::platform::linux

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -52,6 +53,14 @@ void drain(int out_fd, int err_fd, Outcome& outcome) {
             }
         }
     }
+}
+
+// One fork at a time: under qemu-user, which runs the cross-built tests, a child forked by one
+// thread while another thread forks can hang before it reaches exec.
+pid_t fork_alone() {
+    static std::mutex forking;
+    const std::lock_guard lock(forking);
+    return ::fork();
 }
 
 // The words as the null-ended array that exec takes; they must outlive it.
@@ -162,7 +171,7 @@ Outcome run_tool(const std::vector<std::string>& args, const Launch& launch) {
         out[0] = -1;
     }
 
-    const pid_t child = ::fork();
+    const pid_t child = fork_alone();
     if (child < 0) {
         throw std::runtime_error("fork failed");
     }
@@ -274,7 +283,7 @@ Companion::Companion(const std::string& program, const std::vector<std::string>&
     if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    pid_ = ::fork();
+    pid_ = fork_alone();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }

@@ -5,6 +5,8 @@
 //   FRESHSIG_FAULT_LOG=FILE   appends the name of every call to FILE, one a line
 //   FRESHSIG_HOLD_AT=N        before the Nth call, creates the file FRESHSIG_HOLD_FILE and
 //   FRESHSIG_HOLD_MS=MS       waits that long, so that a test can look at the run or signal it
+//   FRESHSIG_RELEASE_FILE=F   ... or, given, until the test creates F (MS still bounds the wait),
+//                             so that a slow machine cannot let the run go on too soon
 //   FRESHSIG_SHORT_WRITES=N   each gathered write writes at most N bytes, as a short write does
 #include <fcntl.h>
 #include <limits.h>
@@ -28,6 +30,7 @@ struct Plan {
     int log = -1;
     long hold_at = 0;
     const char* hold_file = nullptr;
+    const char* release_file = nullptr;
     long hold_ms = 0;
     std::size_t short_writes = 0;
     long calls = 0;
@@ -47,6 +50,7 @@ struct Plan {
             hold_at = std::strtol(hold_text, nullptr, 10);
         }
         hold_file = std::getenv("FRESHSIG_HOLD_FILE");
+        release_file = std::getenv("FRESHSIG_RELEASE_FILE");
         if (const char* ms_text = std::getenv("FRESHSIG_HOLD_MS")) {
             hold_ms = std::strtol(ms_text, nullptr, 10);
         }
@@ -61,8 +65,18 @@ void hold(const Plan& plan) noexcept {
     if (plan.hold_file) {
         ::close(::open(plan.hold_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
-    const timespec wait{plan.hold_ms / 1000, plan.hold_ms % 1000 * 1000000};
-    ::nanosleep(&wait, nullptr);  // a signal may end it early, as it would end the call
+    if (plan.release_file) {
+        const timespec step{0, 1000000};
+        for (long waited = 0; waited < plan.hold_ms; ++waited) {
+            if (::access(plan.release_file, F_OK) == 0) {
+                break;
+            }
+            ::nanosleep(&step, nullptr);
+        }
+    } else {
+        const timespec wait{plan.hold_ms / 1000, plan.hold_ms % 1000 * 1000000};
+        ::nanosleep(&wait, nullptr);  // a signal may end it early, as it would end the call
+    }
     errno = saved;
 }
 

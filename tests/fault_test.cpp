@@ -954,7 +954,7 @@ TEST_F(FaultTest, ALinkSwappedInMeanwhileIsNotFollowed) {
                               SwapCase{"replaced", false, "renameat"}}) {
         SCOPED_TRACE(c.what);
         const auto reset = [&] {
-            for (const char* name : {"out.TXT", "link.TXT", "victim.TXT", "held"}) {
+            for (const char* name : {"out.TXT", "link.TXT", "victim.TXT", "held", "released"}) {
                 std::filesystem::remove(dir / name);
             }
             write("out.TXT", "old text\r\n");
@@ -973,8 +973,12 @@ TEST_F(FaultTest, ALinkSwappedInMeanwhileIsNotFollowed) {
             }
             std::filesystem::remove(dir / "out.TXT");
             std::filesystem::create_symlink("victim.TXT", dir / "out.TXT");
+            write("released", "");
         });
-        const Outcome outcome = run({"quotes.txt", "sig", "out"}, held_at(at, 300));
+        // Held until the link is in place, however slow the machine (an emulator under load).
+        Launch launch = held_at(at, 60000);
+        launch.environment.push_back("FRESHSIG_RELEASE_FILE=" + dir / "released");
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
         swap.join();
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(read("victim.TXT"), "someone's own file\r\n");

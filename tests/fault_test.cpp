@@ -465,6 +465,18 @@ class RunningProgram {
 
 std::optional<RunningProgram> running_program;
 
+// A file the setup took every right from, read as an ordinary user can (root reads it anyway);
+// its rights are left as they were.
+std::string read_despite_rights(ToolTest& test, const std::string& name) {
+    const std::filesystem::path path = test.dir / name;
+    const std::filesystem::perms rights = std::filesystem::status(path).permissions();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::add);
+    std::string bytes = test.read(name);
+    std::filesystem::permissions(path, rights);
+    return bytes;
+}
+
 TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     const RefusalCase& c = GetParam();
 #ifdef FRESHSIG_SANITIZED
@@ -482,7 +494,7 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     }
     write("out.HTM", "old page\r\n");
     c.setup(*this);
-    const std::string quotes = read("quotes.txt");
+    const std::string quotes = read_despite_rights(*this, "quotes.txt");
     Launch launch;
     launch.memory_limit = c.memory_limit;
     std::optional<Unprivileged> user;
@@ -494,7 +506,7 @@ TEST_P(RefusalTest, IsReportedAndLosesNothing) {
     const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
     user.reset();
     running_program.reset();
-    EXPECT_EQ(read("quotes.txt"), quotes);
+    EXPECT_EQ(read_despite_rights(*this, "quotes.txt"), quotes);
     if (c.class_name.empty()) {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
     } else {

@@ -16,8 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 chmod 755 "$work"
-prefix="$work/my prefix"
-home="$work/home dir"
+# A check may name them otherwise (prefix_name, home_name) before it reads this file.
+prefix="$work/${prefix_name:-my prefix}"
+home="$work/${home_name:-home dir}"
 mkdir "$home"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 examples="$prefix/share/doc/freshsig/examples"

@@ -357,9 +357,13 @@ struct Cut {
 class PowerCutTest : public ::testing::TestWithParam<Case> {
   public:
     void SetUp() override {
-        const bool has_fuse = ::access("/dev/fuse", F_OK) == 0;
-        if (!has_fuse) {
+        if (::access("/dev/fuse", F_OK) != 0) {
             GTEST_SKIP() << "no /dev/fuse: the power-cut test needs FUSE";
+        }
+        // libfuse opens the device itself before it asks fusermount3 to mount.
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "/dev/fuse is not open to this user (mode 0666 on Debian): the "
+                            "power-cut test needs FUSE";
         }
         mountpoint_ = std::make_unique<TempDir>();
         fs_ = std::make_unique<CutFs>(mountpoint_->path().string());
@@ -660,9 +664,13 @@ class PowerCutTest : public ::testing::TestWithParam<Case> {
 class CutFsTest : public ::testing::Test {
   public:
     void SetUp() override {
-        const bool has_fuse = ::access("/dev/fuse", F_OK) == 0;
-        if (!has_fuse) {
+        if (::access("/dev/fuse", F_OK) != 0) {
             GTEST_SKIP() << "no /dev/fuse: the power-cut test needs FUSE";
+        }
+        // libfuse opens the device itself before it asks fusermount3 to mount.
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "/dev/fuse is not open to this user (mode 0666 on Debian): the "
+                            "power-cut test needs FUSE";
         }
         mountpoint_ = std::make_unique<TempDir>();
         fs_ = std::make_unique<CutFs>(mountpoint_->path().string());

@@ -19,8 +19,19 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-// What a control word means to the reader; most mean nothing (formatting).
-enum class Meaning { none, unicode, unicode_skip, code_page, binary, breaks, character, hidden };
+// What a control word means to the reader; most mean nothing (formatting). A paragraph mark
+// breaks as well.
+enum class Meaning {
+    none,
+    unicode,
+    unicode_skip,
+    code_page,
+    binary,
+    breaks,
+    paragraph,
+    character,
+    hidden
+};
 
 struct KnownWord {
     std::string_view name;
@@ -29,15 +40,15 @@ struct KnownWord {
 };
 
 // By length, so that the many formatting words are told apart in a compare or two. Hidden:
-// groups that readers never show, even without the \* that marks newer ones. Breaks: a
-// marker never runs across the end of a line or a cell.
+// groups that readers never show, even without the \* that marks newer ones (a shape's
+// properties among them). Breaks: a marker never runs across the end of a line or a cell.
 constexpr KnownWord known_words_1[] = {{"u", Meaning::unicode}};
-constexpr KnownWord known_words_2[] = {{"uc", Meaning::unicode_skip}};
-constexpr KnownWord known_words_3[] = {{"par", Meaning::breaks},
-                                       {"row", Meaning::breaks},
+constexpr KnownWord known_words_2[] = {{"uc", Meaning::unicode_skip}, {"sp", Meaning::hidden}};
+constexpr KnownWord known_words_3[] = {{"par", Meaning::paragraph},
+                                       {"row", Meaning::paragraph},
                                        {"bin", Meaning::binary},
                                        {"tab", Meaning::character, '\t'}};
-constexpr KnownWord known_words_4[] = {{"line", Meaning::breaks}, {"sect", Meaning::breaks},
+constexpr KnownWord known_words_4[] = {{"line", Meaning::breaks}, {"sect", Meaning::paragraph},
                                        {"page", Meaning::breaks}, {"cell", Meaning::breaks},
                                        {"info", Meaning::hidden}, {"pict", Meaning::hidden}};
 constexpr KnownWord known_words_6[] = {
@@ -172,21 +183,123 @@ ControlWord read_word(std::string_view text, std::size_t pos) noexcept {
     return word;
 }
 
-// Whether the control word at pos (a letter follows the backslash) changes how what follows it
-// is read: \bin, \u, \uc and \ansicpg.
-bool changes_reading(std::string_view text, std::size_t pos) noexcept {
+// Whether the control word at pos (a letter follows the backslash) matters to a reader that is
+// in no marker: \bin, \u, \uc and \ansicpg change how what follows is read, and \par, \row and
+// \sect end a paragraph.
+bool matters(std::string_view text, std::size_t pos) noexcept {
     const char first = text[pos + 1];
-    if (first != 'u' && first != 'b' && first != 'a') {
+    if (first != 'u' && first != 'b' && first != 'a' && first != 'p' && first != 'r' &&
+        first != 's') {
         return false;
     }
     const std::string_view name = text.substr(pos + 1, 8);
     const auto then_number = [&](std::size_t length) {
         return name.size() > length && (is_digit(name[length]) || name[length] == '-');
     };
+    const auto alone = [&](std::string_view word) {
+        return name.starts_with(word) &&
+               (name.size() == word.size() || !is_letter(name[word.size()]));
+    };
     return (name.starts_with("u") && then_number(1)) ||
            (name.starts_with("uc") && then_number(2)) ||
-           (name.starts_with("bin") && then_number(3)) || name.starts_with("ansicpg");
+           (name.starts_with("bin") && then_number(3)) || name.starts_with("ansicpg") ||
+           alone("par") || alone("row") || alone("sect");
 }
+
+// Whether bytes [from, to) hold a line end or a NUL, which the text rule would change.
+bool holds_line_end_or_nul(std::string_view text, std::size_t from, std::size_t to) noexcept {
+    return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// The \ucN in force, for every open group that set one other than its parent's: each entry one
+// byte or so (the groups between it and the one below, and the count), kept so that it can be
+// read back from its end. A document of nested groups costs a small part of its size.
+class SkipStack {
+  public:
+    int top() const noexcept { return top_count_; }
+
+    void set(std::size_t depth, int count) {
+        if (entries_ > 0 && top_depth_ == depth) {
+            pop();
+        }
+        if (count == top_count_) {
+            return;  // as the group's parent has it
+        }
+        const std::size_t gap = depth - top_depth_;
+        const std::uint64_t head =
+            static_cast<std::uint64_t>(count) << 3 | std::min<std::size_t>(gap, 7);
+        if (gap >= 7) {
+            put(gap - 7);
+        }
+        put(head);
+        top_depth_ = depth;
+        top_count_ = count;
+        ++entries_;
+    }
+
+    // The group at depth closes.
+    void close(std::size_t depth) {
+        if (entries_ > 0 && top_depth_ == depth) {
+            pop();
+        }
+    }
+
+  private:
+    // A number written high bits first, the first byte's top bit clear and the others' set, so
+    // that it is read back from its last byte.
+    void put(std::uint64_t n) {
+        char bytes[10];
+        std::size_t length = 0;
+        do {
+            bytes[length++] = static_cast<char>(0x80 | (n & 0x7F));
+            n >>= 7;
+        } while (n != 0);
+        bytes[length - 1] = static_cast<char>(bytes[length - 1] & 0x7F);
+        for (std::size_t k = length; k > 0; --k) {
+            bytes_ += bytes[k - 1];
+        }
+    }
+
+    // The number that ends at end, which moves to its start.
+    std::uint64_t read_back(std::size_t& end) const noexcept {
+        std::uint64_t n = 0;
+        unsigned shift = 0;
+        while (static_cast<unsigned char>(bytes_[end - 1]) & 0x80) {
+            n |= std::uint64_t{static_cast<unsigned char>(bytes_[end - 1]) & 0x7Fu} << shift;
+            shift += 7;
+            --end;
+        }
+        n |= std::uint64_t{static_cast<unsigned char>(bytes_[end - 1])} << shift;
+        --end;
+        return n;
+    }
+
+    // Takes the top entry off; the one below it gives the count in force again.
+    void pop() {
+        std::size_t end = bytes_.size();
+        const std::uint64_t head = read_back(end);
+        std::size_t gap = head & 7;
+        if (gap == 7) {
+            gap += read_back(end);
+        }
+        bytes_.resize(end);
+        top_depth_ -= gap;
+        --entries_;
+        if (entries_ == 0) {
+            top_count_ = 1;
+            top_depth_ = 0;
+            return;
+        }
+        top_count_ = static_cast<int>(read_back(end) >> 3);
+    }
+
+    std::string bytes_;
+    std::size_t entries_ = 0;
+    std::size_t top_depth_ = 0;
+    int top_count_ = 1;  // a reader's default
+};
 
 // The run of letters found last: a word shown a letter at a time is then read back once, not
 // once for each of its letters.
@@ -230,19 +343,27 @@ constexpr MarkerMatcher::StopBytes text_stops = MarkerMatcher::stop_bytes("\\{}\
 
 class RtfReader {
   public:
-    RtfReader(std::string_view text, BinaryData* data) : text_(text), data_(data) {}
+    explicit RtfReader(std::string_view text) : text_(text) {}
 
-    textfile::Edits markers() {
+    RtfReading read() {
         while (pos_ < text_.size()) {
             step();
         }
-        return matcher_.take();
+        reading_.markers = matcher_.take();
+        if (reading_.end_brace == none) {
+            reading_.end_brace = last_brace_;
+            reading_.paragraph_open = open_at_last_brace_;
+        }
+        return std::move(reading_);
     }
 
   private:
     void step() {
         const char c = text_[pos_];
         if (c == '{') {
+            if (depth_ == 0 && !in_document_ && text_.substr(pos_ + 1, 4) == "\\rtf") {
+                in_document_ = true;
+            }
             ++depth_;
             ++pos_;
             group_start_ = true;
@@ -254,12 +375,12 @@ class RtfReader {
         }
         const bool at_group_start = std::exchange(group_start_, false);
         if (c == '}') {
-            close_group();
+            close_group(pos_);
             ++pos_;
         } else if (c == '\\') {
             control(at_group_start);
         } else if (!matcher_.in_marker()) {
-            skip_plain_text();
+            skip_plain_text(pos_);
         } else {
             show(character_of(static_cast<unsigned char>(c)), pos_, pos_ + 1);
             pos_ = matcher_.feed_run(text_, pos_ + 1, text_stops);
@@ -267,10 +388,13 @@ class RtfReader {
     }
 
     // Outside a marker only a '<' can matter, and of the control words only those that change
-    // how later text is read: the letters and digits of the others hold nothing to look at, so
-    // they go by with the text.
-    void skip_plain_text() {
+    // how later text is read or end a paragraph: the letters and digits of the others hold
+    // nothing to look at, so they go by with the text (from from on).
+    void skip_plain_text(std::size_t from) {
         pos_ = next_stop(pos_);
+        if (!shown_) {
+            shown_ = shows_text(from, pos_);
+        }
         if (pos_ < text_.size() && text_[pos_] == '<') {
             show('<', pos_, pos_ + 1);
             ++pos_;
@@ -283,7 +407,7 @@ class RtfReader {
         const char* const data = text_.data();
         const std::size_t size = text_.size();
         const auto word_goes_by = [&](std::size_t at) {
-            return at + 1 < size && is_letter(data[at + 1]) && !changes_reading(text_, at);
+            return at + 1 < size && is_letter(data[at + 1]) && !matters(text_, at);
         };
         if constexpr (std::endian::native == std::endian::little) {
             for (; p + 8 <= size; p += 8) {
@@ -310,10 +434,35 @@ class RtfReader {
         return size;
     }
 
-    void close_group() {
-        if (!unicode_skips_.empty() && unicode_skips_.back().first == depth_) {
-            unicode_skips_.pop_back();
+    // Whether plain text [from, to), formatting words and text, holds a character a reader
+    // shows: a byte of text or a word that stands for a character.
+    bool shows_text(std::size_t from, std::size_t to) const noexcept {
+        for (std::size_t p = from; p < to;) {
+            const char c = text_[p];
+            if (c == '\\' && p + 1 < to && is_letter(text_[p + 1])) {
+                const ControlWord word = read_word(text_, p);
+                const Meaning meaning = meaning_of(word.name).meaning;
+                if (meaning == Meaning::character || meaning == Meaning::unicode) {
+                    return true;
+                }
+                p = word.end;
+            } else if (c == '\r' || c == '\n') {
+                ++p;
+            } else {
+                return true;
+            }
         }
+        return false;
+    }
+
+    void close_group(std::size_t brace) {
+        unicode_skips_.close(depth_);
+        if (depth_ == 1 && in_document_ && reading_.end_brace == none) {
+            reading_.end_brace = brace;
+            reading_.paragraph_open = shown_;
+        }
+        last_brace_ = brace;
+        open_at_last_brace_ = shown_;
         if (depth_ > 0) {
             --depth_;
         }
@@ -325,10 +474,10 @@ class RtfReader {
             return;
         }
         const char next = text_[pos_ + 1];
-        if (is_letter(next) && !at_group_start && !matcher_.in_marker() &&
-            !changes_reading(text_, pos_)) {
+        if (is_letter(next) && !at_group_start && !matcher_.in_marker() && !matters(text_, pos_)) {
+            const std::size_t from = pos_;
             ++pos_;
-            skip_plain_text();
+            skip_plain_text(from);
             return;
         }
         if (is_letter(next)) {
@@ -342,6 +491,12 @@ class RtfReader {
             return;
         }
         if (next == '*' && at_group_start) {
+            // A text box's shape is shown, its text among it; other such groups are not.
+            if (text_.substr(pos_ + 2, 8) == "\\shpinst" &&
+                (pos_ + 10 >= text_.size() || !is_letter(text_[pos_ + 10]))) {
+                pos_ += 2;
+                return;
+            }
             skip_group();
             return;
         }
@@ -350,6 +505,7 @@ class RtfReader {
             if (!is_hex_escape(pos_)) {
                 pos_ += 2;
                 matcher_.reset();
+                shown_ = true;
                 return;
             }
             const int high = hex_value(text_[pos_ + 2]);
@@ -367,6 +523,7 @@ class RtfReader {
             show(0x2011, begin, pos_);
         } else if (next == '\r' || next == '\n') {
             matcher_.reset();  // a paragraph mark
+            shown_ = false;
         }
     }
 
@@ -380,13 +537,17 @@ class RtfReader {
                 skip_fallback();
                 break;
             case Meaning::unicode_skip:
-                set_unicode_skip(std::max(0, parameter));
+                unicode_skips_.set(depth_, std::max(0, parameter));
                 break;
             case Meaning::code_page:
                 code_page_ = CodePage::from_number(parameter);
                 break;
             case Meaning::binary:
                 skip_data(parameter);
+                break;
+            case Meaning::paragraph:
+                shown_ = false;
+                matcher_.reset();
                 break;
             case Meaning::breaks:
                 matcher_.reset();
@@ -400,22 +561,39 @@ class RtfReader {
         }
     }
 
-    // \binN's bytes, which are not read.
+    // Past the control word at pos_ (a letter follows the backslash), and past the data of a
+    // \binN: the one place outside do_word that reads \bin.
+    void skip_word() {
+        const ControlWord word = read_word(text_, pos_);
+        pos_ = word.end;
+        if (word.name == "bin") {
+            skip_data(word.parameter.value_or(0));
+        }
+    }
+
+    // \binN's bytes, which are not read. Only those that hold a line end or a NUL are data to
+    // the text rule (others come out the same as text), and one range takes in the next where
+    // no line end or NUL stands between them: a document of many short \bin keeps few.
     void skip_data(std::int32_t count) {
         if (count <= 0) {
             return;
         }
         const std::size_t end =
             pos_ + std::min<std::size_t>(static_cast<std::size_t>(count), text_.size() - pos_);
-        if (data_ != nullptr) {
-            data_->emplace_back(pos_, end);
+        BinaryData& data = reading_.data;
+        if (holds_line_end_or_nul(text_, pos_, end)) {
+            if (!data.empty() && !holds_line_end_or_nul(text_, data.back().second, pos_)) {
+                data.back().second = end;
+            } else {
+                data.emplace_back(pos_, end);
+            }
         }
         pos_ = end;
     }
 
     // The characters that readers without Unicode show instead of a \uN: they belong to it.
     void skip_fallback() {
-        for (int left = unicode_skip(); left > 0 && pos_ < text_.size();) {
+        for (int left = unicode_skips_.top(); left > 0 && pos_ < text_.size();) {
             const char c = text_[pos_];
             if (c == '{' || c == '}') {
                 return;
@@ -432,7 +610,7 @@ class RtfReader {
             if (c != '\\' || pos_ + 1 >= text_.size()) {
                 ++pos_;
             } else if (is_letter(text_[pos_ + 1])) {
-                pos_ = read_word(text_, pos_).end;
+                skip_word();
             } else {
                 pos_ += is_hex_escape(pos_) ? 4 : 2;  // as the text itself reads it
             }
@@ -454,7 +632,7 @@ class RtfReader {
             const std::size_t special = first_of(text_, pos_, backslash_, open_, close_);
             if (special == none) {
                 pos_ = text_.size();
-                break;
+                return;
             }
             pos_ = special;
             const char c = text_[pos_];
@@ -462,33 +640,18 @@ class RtfReader {
                 ++level;
                 ++pos_;
             } else if (c == '}') {
-                ++pos_;
                 --level;
                 if (level == 0) {
-                    break;
+                    close_group(pos_);
+                    ++pos_;
+                    return;
                 }
+                ++pos_;
             } else if (pos_ + 1 < text_.size() && is_letter(text_[pos_ + 1])) {
-                const ControlWord word = read_word(text_, pos_);
-                pos_ = word.end;
-                if (word.name == "bin") {
-                    skip_data(word.parameter.value_or(0));
-                }
+                skip_word();
             } else {
                 pos_ = std::min(pos_ + 2, text_.size());
             }
-        }
-        close_group();
-    }
-
-    int unicode_skip() const noexcept {
-        return unicode_skips_.empty() ? 1 : unicode_skips_.back().second;
-    }
-
-    void set_unicode_skip(int count) {
-        if (!unicode_skips_.empty() && unicode_skips_.back().first == depth_) {
-            unicode_skips_.back().second = count;
-        } else {
-            unicode_skips_.emplace_back(depth_, count);
         }
     }
 
@@ -497,17 +660,21 @@ class RtfReader {
     char32_t character_of(unsigned char byte) const noexcept { return code_page_.byte(byte); }
 
     void show(char32_t character, std::size_t begin, std::size_t end) {
+        shown_ = true;
         matcher_.feed(character, {begin, end, follows_word(text_, begin, letters_)});
     }
 
     std::string_view text_;
-    BinaryData* data_;
+    RtfReading reading_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     bool group_start_ = false;
+    bool in_document_ = false;  // the first group, which says \rtf, is open or was
+    bool shown_ = false;        // text shown since the last paragraph mark
+    std::size_t last_brace_ = none;
+    bool open_at_last_brace_ = false;
     CodePage code_page_ = CodePage::from_number(1252);  // until \ansicpg says another
-    // (depth, count) where a group set \ucN; one entry per group that did, not per group.
-    std::vector<std::pair<std::size_t, int>> unicode_skips_;
+    SkipStack unicode_skips_;
     MarkerMatcher matcher_;
     LetterRun letters_;
     NextByte backslash_{'\\'};
@@ -515,141 +682,14 @@ class RtfReader {
     NextByte close_{'}'};
 };
 
-// From inside a group (after its '{' and first word) to just after its '}', or to.
-std::size_t skip_to_group_end(std::string_view text, std::size_t p, std::size_t to) noexcept {
-    std::size_t level = 1;
-    while (p < to) {
-        const char c = text[p];
-        if (c == '\\') {
-            if (p + 1 < to && is_letter(text[p + 1])) {
-                const ControlWord word = read_word(text, p);
-                p = word.end;
-                if (word.name == "bin" && word.parameter && *word.parameter > 0) {
-                    p += std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
-                                               to - std::min(to, p));
-                }
-            } else {
-                p += 2;
-            }
-        } else {
-            ++p;
-            if (c == '{') {
-                ++level;
-            } else if (c == '}') {
-                --level;
-                if (level == 0) {
-                    return p;
-                }
-            }
-        }
-    }
-    return to;
-}
-
-// Whether the backslash at pos starts a control word or symbol (is not itself escaped).
-bool is_control(std::string_view text, std::size_t pos) noexcept {
-    std::size_t backslashes = 0;
-    while (pos > backslashes && text[pos - backslashes - 1] == '\\') {
-        ++backslashes;
-    }
-    return backslashes % 2 == 0;
-}
-
-// Where the last paragraph mark before end ends (0 for none).
-std::size_t after_last_paragraph(std::string_view text, std::size_t end) noexcept {
-    for (std::size_t at = text.rfind('\\', end); at != none && at < end;
-         at = at == 0 ? none : text.rfind('\\', at - 1)) {
-        if (!is_control(text, at) || at + 1 >= text.size()) {
-            continue;
-        }
-        if (text[at + 1] == '\r' || text[at + 1] == '\n') {
-            return at + 2;
-        }
-        if (!is_letter(text[at + 1])) {
-            continue;
-        }
-        const ControlWord word = read_word(text, at);
-        if (word.end <= end && (word.name == "par" || word.name == "row" || word.name == "sect")) {
-            return word.end;
-        }
-    }
-    return 0;
-}
-
-// Whether text[from, to) shows a character, read as a reader reads it from a paragraph's
-// start: hidden groups skipped, control words not text but those that stand for characters.
-bool shows_text(std::string_view text, std::size_t from, std::size_t to) noexcept {
-    std::size_t p = from;
-    bool group_start = false;
-    while (p < to) {
-        const char c = text[p];
-        const bool at_group_start = std::exchange(group_start, false);
-        if (c == '{') {
-            group_start = true;
-            ++p;
-        } else if (c == '}' || c == '\r' || c == '\n') {
-            ++p;
-        } else if (c != '\\') {
-            return true;
-        } else if (p + 1 >= to) {
-            return false;
-        } else if (is_letter(text[p + 1])) {
-            const ControlWord word = read_word(text, p);
-            const KnownWord known = meaning_of(word.name);
-            if (at_group_start && known.meaning == Meaning::hidden) {
-                p = skip_to_group_end(text, word.end, to);
-            } else if (known.meaning == Meaning::character || known.meaning == Meaning::unicode) {
-                return true;
-            } else if (known.meaning == Meaning::binary) {
-                p = word.end + std::min<std::size_t>(static_cast<std::size_t>(
-                                                         std::max(0, word.parameter.value_or(0))),
-                                                     to - std::min(to, word.end));
-            } else {
-                p = word.end;
-            }
-        } else if (text[p + 1] == '*' && at_group_start) {
-            p = skip_to_group_end(text, p + 2, to);
-        } else {
-            // \' \~ \_ \{ \} \\ stand for characters; \* elsewhere, \- and others do not.
-            const char symbol = text[p + 1];
-            if (symbol == '\'' || symbol == '~' || symbol == '_' || symbol == '{' ||
-                symbol == '}' || symbol == '\\') {
-                return true;
-            }
-            p += 2;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
-textfile::Edits find_rtf_markers(std::string_view text, BinaryData* data) {
-    return RtfReader(text, data).markers();
+RtfReading read_rtf(std::string_view text) {
+    return RtfReader(text).read();
 }
 
-BinaryData rtf_binary_data(std::string_view content) {
-    BinaryData data;
-    for (std::size_t p = content.find('\\'); p != none; p = content.find('\\', p)) {
-        if (p + 1 >= content.size() || !is_letter(content[p + 1])) {
-            p += 2;  // a control symbol, "\\" among them
-            continue;
-        }
-        const ControlWord word = read_word(content, p);
-        p = word.end;
-        if (word.name == "bin" && word.parameter && *word.parameter > 0) {
-            const std::size_t end =
-                p + std::min<std::size_t>(static_cast<std::size_t>(*word.parameter),
-                                          content.size() - p);
-            data.emplace_back(p, end);
-            p = end;
-        }
-    }
-    return data;
-}
-
-bool rtf_paragraph_open(std::string_view text, std::size_t brace) {
-    return shows_text(text, after_last_paragraph(text, brace), brace);
+textfile::Edits find_rtf_markers(std::string_view text) {
+    return read_rtf(text).markers;
 }
 
 }  // namespace freshsig::quote

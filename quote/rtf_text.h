@@ -1,8 +1,10 @@
-// What an RTF reader shows of a document, as far as finding the quote marker needs: line ends,
-// control words and group braces are not text, destinations are skipped, and escapes (\'hh,
-// \uN with its \ucN fallback, \~, \emdash, \endash, \tab) are the characters they stand for.
+// What an RTF reader shows of a document, read once: line ends, control words and group braces
+// are not text, destinations are skipped (a text box's shape is not: its text is shown), and
+// escapes (\'hh, \uN with its \ucN fallback, \~, \emdash, \endash, \tab) are the characters they
+// stand for. Every question about the document is answered from that one reading.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,15 +15,24 @@ namespace freshsig::quote {
 
 using BinaryData = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// The edits that put the quote in place of every marker the reader shows; data: where to add
-// the bytes that each \binN counts, [begin, end), in order.
-textfile::Edits find_rtf_markers(std::string_view text, BinaryData* data = nullptr);
+struct RtfReading {
+    // The edits that put the quote in place of every marker the reader shows.
+    textfile::Edits markers;
+    // Where the bytes that \binN counts must be kept as they are, [begin, end), in order: those
+    // that hold a line end or a NUL, with the text between two such taken in where it holds
+    // neither (it comes out the same either way).
+    BinaryData data;
+    // The brace that closes the document's group ({\rtf…}): what follows it readers drop. Where
+    // that group is never closed, the last brace that closes a group; npos where none does.
+    std::size_t end_brace = std::string_view::npos;
+    // Whether a reader shows text between the last paragraph mark (\par, \row, \sect) before
+    // end_brace and it: what is put there would be glued to that paragraph.
+    bool paragraph_open = false;
+};
 
-// Whether a reader shows text between the document's last paragraph mark (\par, \row, \sect)
-// before brace and brace: what is put there would be glued to that paragraph.
-bool rtf_paragraph_open(std::string_view text, std::size_t brace);
+RtfReading read_rtf(std::string_view text);
 
-// The same data of all that was read, past a NUL that may be part of it.
-BinaryData rtf_binary_data(std::string_view content);
+// The markers alone.
+textfile::Edits find_rtf_markers(std::string_view text);
 
 }  // namespace freshsig::quote

@@ -14,19 +14,21 @@
 namespace freshsig::quote {
 namespace {
 
-// RTF readers drop whatever follows the document's closing brace, so the quote goes just
-// before the last "}": the text before it keeps its line, the brace and its rest get one.
-// Where the last paragraph is not ended, the quote starts one of its own.
-bool put_before_last_brace(textfile::Document& document, const std::string& text) {
+// RTF readers drop whatever follows the brace that closes the document's group, so the quote
+// goes just before it: the text before it keeps its line, the brace and its rest get one. The
+// quote is a paragraph of its own: where the last one is not ended, a \par ends it, and \pard
+// leaves that paragraph's list, frame or table, which the quote would join.
+bool put_before_end_brace(textfile::Document& document, const std::string& text,
+                          const RtfReading& reading) {
     const std::string_view all = document.text();
-    const std::size_t brace = all.rfind('}');
+    const std::size_t brace = reading.end_brace;
     if (brace == std::string_view::npos) {
         return false;
     }
     const std::size_t line_start = all.find_last_of("\r\n", brace);
     const bool text_before =
         line_start == std::string_view::npos ? brace > 0 : line_start + 1 < brace;
-    const std::string_view mark = rtf_paragraph_open(all, brace) ? "\\par " : "";
+    const std::string_view mark = reading.paragraph_open ? "\\par\\pard " : "\\pard ";
     textfile::Edits edits;
     edits.add({brace, brace, false, true});
     document.edit(std::move(edits),
@@ -65,23 +67,22 @@ void put_quote_into_document(textfile::Document& document, DocumentKind kind,
         text = ansi ? std::move(*ansi) : utf8::from_windows_1252(text);
     }
     textfile::Edits edits;
+    RtfReading reading;
     if (kind == DocumentKind::plain_text) {
         edits = marker_lines(document.text());
     } else if (kind == DocumentKind::web_page) {
         edits = find_html_markers(document.text(), unicode);
-    } else if (unicode) {
-        edits = find_rtf_markers(document.text());
     } else {
         // \binN's bytes are data: a NUL or a line end among them is no text's. Where a NUL
-        // ends the text, the data is found in all that was read first.
-        BinaryData data;
-        if (document.text().size() < document.content().size()) {
-            document.keep_as_data(rtf_binary_data(document.content()));
-            edits = find_rtf_markers(document.text());
-        } else {
-            edits = find_rtf_markers(document.text(), &data);
-            document.keep_as_data(std::move(data));
+        // ends the text, the data is found in all that was read, and the rest in the text.
+        reading = read_rtf(unicode ? document.text() : document.content());
+        if (!unicode) {
+            document.keep_as_data(std::move(reading.data));
+            if (document.text().size() < document.content().size()) {
+                reading = read_rtf(document.text());
+            }
         }
+        edits = std::move(reading.markers);
     }
     if (!edits.empty()) {
         // The quote is kept once, however many markers it takes the place of. In a page, where
@@ -95,7 +96,7 @@ void put_quote_into_document(textfile::Document& document, DocumentKind kind,
         }
         return;
     }
-    if (kind == DocumentKind::rich_text && put_before_last_brace(document, text)) {
+    if (kind == DocumentKind::rich_text && put_before_end_brace(document, text, reading)) {
         return;
     }
     document.append(std::move(text));

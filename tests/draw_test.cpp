@@ -123,7 +123,7 @@ TEST(ResultSignatureTest, ClockChoosesTheQuoteForAllThreeDocuments) {
     test::write_bytes(dir / "sig.HTM", "<p>Jo</p>\n<!-- QUOTE HERE -->\n");
     write_result_signature(dir / "quotes", dir / "sig", dir / "out", [] { return noon; });
     EXPECT_EQ(test::read_bytes(dir / "out.TXT"), "Jo\r\nq3 & <b>\r\n");
-    EXPECT_EQ(test::read_bytes(dir / "out.RTF"), "{\\rtf1 Jo\\par\r\nq3 & <b>\r\n}\r\n");
+    EXPECT_EQ(test::read_bytes(dir / "out.RTF"), "{\\rtf1 Jo\\par\r\n\\pard q3 & <b>\r\n}\r\n");
     EXPECT_EQ(test::read_bytes(dir / "out.HTM"), "<p>Jo</p>\r\nq3 &amp; &lt;b&gt;\r\n");
 }
 

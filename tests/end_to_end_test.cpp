@@ -84,7 +84,7 @@ TEST_F(EndToEndTest, WithoutMarkersTheQuoteIsAddedAtTheEnd) {
     write("quotes.txt", "Q\n");
     ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
     EXPECT_EQ(read("out.TXT"), "Jo\r\nQ\r\n");
-    EXPECT_EQ(read("out.RTF"), "{\\rtf1 Jo\\par\r\nQ\r\n}\r\n");
+    EXPECT_EQ(read("out.RTF"), "{\\rtf1 Jo\\par\r\n\\pard Q\r\n}\r\n");
     EXPECT_EQ(read("out.HTM"), "<p>Jo</p>\r\nQ\r\n");
 }
 
@@ -94,7 +94,7 @@ TEST_F(EndToEndTest, RewritesInPlace) {
     EXPECT_EQ(read("sig.TXT"), "Jo Bloggs\r\nQ\r\n");
     ASSERT_EQ(run({"quotes.txt", "sig", "sig"}).status, 0);
     EXPECT_EQ(read("sig.TXT"), "Jo Bloggs\r\nQ\r\nQ\r\n");
-    EXPECT_EQ(read("sig.RTF"), "{\\rtf1\\ansi Jo Bloggs\\par\r\nQ\r\n\\par\r\nQ\r\n}\r\n");
+    EXPECT_EQ(read("sig.RTF"), "{\\rtf1\\ansi Jo Bloggs\\par\r\nQ\r\n\\par\r\n\\pard Q\r\n}\r\n");
     EXPECT_EQ(dir.names(), (Names{"quotes.txt", "sig.HTM", "sig.RTF", "sig.TXT"}));
 }
 

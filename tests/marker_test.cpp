@@ -98,14 +98,14 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
             {"every marker is replaced", "{\\rtf1 <!-- QUOTE HERE -->\\par <!-- QUOTE HERE -->}",
              "{\\rtf1 Q\\par Q}\r\n"},
             {"a line break ends it", "{\\rtf1 <!-- QUOTE\\line HERE -->}",
-             "{\\rtf1 <!-- QUOTE\\line HERE -->\r\n\\par Q\r\n}\r\n"},
+             "{\\rtf1 <!-- QUOTE\\line HERE -->\r\n\\par\\pard Q\r\n}\r\n"},
             {"a hidden destination between its words is skipped and stays",
              "{\\rtf1 <!-- QUOTE {\\*\\bkmkstart x}HERE -->}", "{\\rtf1 Q{\\*\\bkmkstart x}}\r\n"},
             {"markers in destinations are not shown",
              "{\\rtf1{\\fonttbl{\\f0 <!-- QUOTE HERE -->;}}{\\*\\x{\\y <!-- QUOTE HERE -->}}"
              "{\\info{\\title <!-- QUOTE HERE -->}}Jo}",
              "{\\rtf1{\\fonttbl{\\f0 <!-- QUOTE HERE -->;}}{\\*\\x{\\y <!-- QUOTE HERE -->}}"
-             "{\\info{\\title <!-- QUOTE HERE -->}}Jo\r\n\\par Q\r\n}\r\n"},
+             "{\\info{\\title <!-- QUOTE HERE -->}}Jo\r\n\\par\\pard Q\r\n}\r\n"},
             {"binary data is not read for braces",
              "{\\rtf1{\\*\\pict\\bin4 {{{{}<!-- QUOTE HERE -->}",
              "{\\rtf1{\\*\\pict\\bin4 {{{{}Q}\r\n"},
@@ -122,7 +122,7 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
              "{\\rtf1\\ansicpg10000 Q}{<!\\'97 QUOTE HERE -->}\r\n"},
             {"a double-byte code page's bytes are no dashes",
              "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->}",
-             "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->\r\n\\par Q\r\n}\r\n"},
+             "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->\r\n\\par\\pard Q\r\n}\r\n"},
         });
 }
 

@@ -183,21 +183,24 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
     out.put(part.substr(run, to - run));
 }
 
-// The same, but the data ranges among [from, to) as they are.
+// The same, but the data ranges among [from, to) as they are. Calls come in order of position,
+// so next (the first range not yet put out whole) only moves on: many edits among many ranges
+// cost a walk of the ranges, not one per edit.
 void put_text(Batches& out, std::string_view text, std::size_t from, std::size_t to,
-              const std::vector<Document::Range>& data) {
-    for (const Document::Range& range : data) {
-        if (range.second <= from) {
-            continue;
-        }
-        if (range.first >= to) {
-            break;
-        }
+              const std::vector<Document::Range>& data, std::size_t& next) {
+    while (next < data.size() && data[next].second <= from) {
+        ++next;
+    }
+    for (; next < data.size() && data[next].first < to; ++next) {
+        const Document::Range& range = data[next];
         const std::size_t begin = std::max(range.first, from);
         put_with_line_ends(out, text, from, begin);
         const std::size_t end = std::min(range.second, to);
         out.put(text.substr(begin, end - begin));
         from = end;
+        if (end < range.second) {
+            break;  // the rest of it comes with the next call
+        }
     }
     put_with_line_ends(out, text, from, to);
 }
@@ -334,6 +337,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
     std::size_t from = 0;
     Edits::Reader edits(document_.edits_);
     Edits::Edit edit;
+    std::size_t next_data = 0;
     for (bool found = edits.next(edit); found; found = edits.next(edit)) {
         // An edit neither splits a CR LF nor takes in the last line end.
         std::size_t begin = std::min(std::max(edit.begin, from), last);
@@ -344,7 +348,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         if (end > begin && end < text.size() && text[end - 1] == '\r' && text[end] == '\n') {
             ++end;
         }
-        put_text(out, text, from, begin, document_.data_);
+        put_text(out, text, from, begin, document_.data_, next_data);
         if (edit.spaced && edit.inserts && document_.spaced_insert_) {
             out.put(*document_.spaced_insert_);
         } else {
@@ -358,7 +362,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         out.put_line_ends(line_ends_in(text, begin, end));
         from = end;
     }
-    put_text(out, text, from, text.size(), document_.data_);
+    put_text(out, text, from, text.size(), document_.data_, next_data);
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         out.put_line_ends(1);  // the last line's
     }

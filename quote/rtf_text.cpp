@@ -350,10 +350,6 @@ class RtfReader {
             step();
         }
         reading_.markers = matcher_.take();
-        if (reading_.end_brace == none) {
-            reading_.end_brace = last_brace_;
-            reading_.paragraph_open = open_at_last_brace_;
-        }
         return std::move(reading_);
     }
 
@@ -461,8 +457,6 @@ class RtfReader {
             reading_.end_brace = brace;
             reading_.paragraph_open = shown_;
         }
-        last_brace_ = brace;
-        open_at_last_brace_ = shown_;
         if (depth_ > 0) {
             --depth_;
         }
@@ -671,8 +665,6 @@ class RtfReader {
     bool group_start_ = false;
     bool in_document_ = false;  // the first group, which says \rtf, is open or was
     bool shown_ = false;        // text shown since the last paragraph mark
-    std::size_t last_brace_ = none;
-    bool open_at_last_brace_ = false;
     CodePage code_page_ = CodePage::from_number(1252);  // until \ansicpg says another
     SkipStack unicode_skips_;
     MarkerMatcher matcher_;

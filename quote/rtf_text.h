@@ -22,8 +22,8 @@ struct RtfReading {
     // that hold a line end or a NUL, with the text between two such taken in where it holds
     // neither (it comes out the same either way).
     BinaryData data;
-    // The brace that closes the document's group ({\rtf…}): what follows it readers drop. Where
-    // that group is never closed, the last brace that closes a group; npos where none does.
+    // The brace that closes the document's group ({\rtf…}): what follows it readers drop. npos
+    // where that group is never closed: readers read to the end.
     std::size_t end_brace = std::string_view::npos;
     // Whether a reader shows text between the last paragraph mark (\par, \row, \sect) before
     // end_brace and it: what is put there would be glued to that paragraph.

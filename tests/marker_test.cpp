@@ -120,6 +120,17 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
              "{\\rtf1\\ansicpg10000 <!\\'d1\\'caQUOTE HERE -->}"
              "{<!\\'97 QUOTE HERE -->}",
              "{\\rtf1\\ansicpg10000 Q}{<!\\'97 QUOTE HERE -->}\r\n"},
+            {"a text box's text is shown, its shape's properties not",
+             "{\\rtf1{\\shp{\\*\\shpinst\\shpleft0{\\sp{\\sn n}{\\sv <!-- QUOTE HERE -->}}"
+             "{\\shptxt <!-- QUOTE HERE -->\\par}}}}",
+             "{\\rtf1{\\shp{\\*\\shpinst\\shpleft0{\\sp{\\sn n}{\\sv <!-- QUOTE HERE -->}}"
+             "{\\shptxt Q\\par}}}}\r\n"},
+            {"a shape's picture stays hidden",
+             "{\\rtf1{\\shp{\\*\\shpinst}{\\*\\shppict <!-- QUOTE HERE -->}}\\par}",
+             "{\\rtf1{\\shp{\\*\\shpinst}{\\*\\shppict <!-- QUOTE HERE -->}}\\par\r\n\\pard "
+             "Q\r\n}\r\n"},
+            {"a \\bin in a fallback is one character, its data with it",
+             "{\\rtf1 <!-- QUOTE HERE \\u8594\\bin1 }x}", "{\\rtf1 Qx}\r\n"},
             {"a double-byte code page's bytes are no dashes",
              "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->}",
              "{\\rtf1\\ansicpg932 <!\\'81\\'97 QUOTE HERE -->\r\n\\par\\pard Q\r\n}\r\n"},

@@ -183,27 +183,50 @@ ControlWord read_word(std::string_view text, std::size_t pos) noexcept {
     return word;
 }
 
-// Whether the control word at pos (a letter follows the backslash) matters to a reader that is
-// in no marker: \bin, \u, \uc and \ansicpg change how what follows is read, and \par, \row and
-// \sect end a paragraph.
+// Whether a control word of this meaning matters to a reader that is in no marker: it changes
+// how what follows is read, or ends a paragraph.
+constexpr bool matters(Meaning meaning) noexcept {
+    return meaning == Meaning::unicode || meaning == Meaning::unicode_skip ||
+           meaning == Meaning::code_page || meaning == Meaning::binary ||
+           meaning == Meaning::paragraph;
+}
+
+// The first letters of the words that matter, so that the others are told apart at a look.
+constexpr std::array<bool, 128> first_letters_that_matter = [] {
+    std::array<bool, 128> letters{};
+    const auto mark = [&](const auto& words) {
+        for (const KnownWord& word : words) {
+            if (matters(word.meaning)) {
+                letters[static_cast<unsigned char>(word.name[0])] = true;
+            }
+        }
+    };
+    mark(known_words_1);
+    mark(known_words_2);
+    mark(known_words_3);
+    mark(known_words_4);
+    mark(known_words_6);
+    mark(known_words_7);
+    mark(known_words_8);
+    mark(known_words_9);
+    mark(known_words_10);
+    mark(known_words_long);
+    return letters;
+}();
+
+// Whether the control word at pos (a letter follows the backslash) matters. \u, \uc and \bin
+// without a number are none.
 bool matters(std::string_view text, std::size_t pos) noexcept {
-    const char first = text[pos + 1];
-    if (first != 'u' && first != 'b' && first != 'a' && first != 'p' && first != 'r' &&
-        first != 's') {
+    if (!first_letters_that_matter[static_cast<unsigned char>(text[pos + 1]) & 0x7F]) {
         return false;
     }
-    const std::string_view name = text.substr(pos + 1, 8);
-    const auto then_number = [&](std::size_t length) {
-        return name.size() > length && (is_digit(name[length]) || name[length] == '-');
-    };
-    const auto alone = [&](std::string_view word) {
-        return name.starts_with(word) &&
-               (name.size() == word.size() || !is_letter(name[word.size()]));
-    };
-    return (name.starts_with("u") && then_number(1)) ||
-           (name.starts_with("uc") && then_number(2)) ||
-           (name.starts_with("bin") && then_number(3)) || name.starts_with("ansicpg") ||
-           alone("par") || alone("row") || alone("sect");
+    const ControlWord word = read_word(text, pos);
+    const Meaning meaning = meaning_of(word.name).meaning;
+    if (meaning == Meaning::unicode || meaning == Meaning::unicode_skip ||
+        meaning == Meaning::binary) {
+        return word.parameter.has_value();
+    }
+    return matters(meaning);
 }
 
 // Whether bytes [from, to) hold a line end or a NUL, which the text rule would change.

@@ -20,6 +20,12 @@ inline constexpr RepeatedShape repeated_shapes[] = {
     {"rtf-plain", "{\\rtf1 ", "some words of text ", "}\r\n"},
     {"rtf-typed", "{\\rtf1 ", "<!-- QUOTE HERE -->", "}\r\n"},
     {"rtf-pieces", "{\\rtf1 <!--", "{ }", "QUOTE HERE -->}\r\n"},
+    {"rtf-backslashes", "{\\rtf1\\ansi Jane Doe\\par ", "\\\\", "}\r\n"},
+    {"rtf-bin-markers", "{\\rtf1 ", "\\bin1 x<!-- QUOTE HERE -->", "}\r\n"},
+    {"rtf-bin-lines-markers", "{\\rtf1 ", "\\bin1 \n\n<!-- QUOTE HERE -->", "}\r\n"},
+    {"rtf-bin", "{\\rtf1 ", "\\bin1 x", "}\r\n"},
+    {"rtf-bin-lines", "{\\rtf1 ", "\\bin1 \n\n", "}\r\n"},
+    {"rtf-nested-uc", "{\\rtf1 ", "{\\uc1 {\\uc2 ", "}\r\n"},
     {"txt-plain", "", "some words of text\n", ""},
     {"txt-markers", "", "<!-- QUOTE HERE -->\n", ""},
 };

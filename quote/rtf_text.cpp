@@ -531,6 +531,10 @@ class RtfReader {
             show(character_of(static_cast<unsigned char>(high << 4 | low)), begin, pos_);
             return;
         }
+        if ((next == '\\' || next == '{' || next == '}') && !matcher_.in_marker()) {
+            skip_escaped_run();
+            return;
+        }
         pos_ += 2;
         if (next == '\\' || next == '{' || next == '}') {
             show(static_cast<unsigned char>(next), begin, pos_);
@@ -541,6 +545,16 @@ class RtfReader {
         } else if (next == '\r' || next == '\n') {
             matcher_.reset();  // a paragraph mark
             shown_ = false;
+        }
+    }
+
+    // A run of \\, \{ and \} outside a marker: text, none of it a marker's start, so no
+    // character of it needs to be fed.
+    void skip_escaped_run() {
+        shown_ = true;
+        while (pos_ + 1 < text_.size() && text_[pos_] == '\\' &&
+               (text_[pos_ + 1] == '\\' || text_[pos_ + 1] == '{' || text_[pos_ + 1] == '}')) {
+            pos_ += 2;
         }
     }
 

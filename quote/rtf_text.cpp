@@ -611,12 +611,12 @@ class RtfReader {
         }
         const std::size_t end =
             pos_ + std::min<std::size_t>(static_cast<std::size_t>(count), text_.size() - pos_);
-        BinaryData& data = reading_.data;
+        textfile::Edits& data = reading_.data;
         if (holds_line_end_or_nul(text_, pos_, end)) {
-            if (!data.empty() && !holds_line_end_or_nul(text_, data.back().second, pos_)) {
-                data.back().second = end;
+            if (!data.empty() && !holds_line_end_or_nul(text_, data.last_end(), pos_)) {
+                data.extend_last(end);
             } else {
-                data.emplace_back(pos_, end);
+                data.add({pos_, end, false, false});
             }
         }
         pos_ = end;

@@ -6,22 +6,18 @@
 
 #include <cstddef>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "textfile/document.h"
 
 namespace freshsig::quote {
 
-using BinaryData = std::vector<std::pair<std::size_t, std::size_t>>;
-
 struct RtfReading {
     // The edits that put the quote in place of every marker the reader shows.
     textfile::Edits markers;
-    // Where the bytes that \binN counts must be kept as they are, [begin, end), in order: those
-    // that hold a line end or a NUL, with the text between two such taken in where it holds
-    // neither (it comes out the same either way).
-    BinaryData data;
+    // Where the bytes that \binN counts must be kept as they are, as edits [begin, end) in order
+    // (see textfile::Document::keep_as_data): those that hold a line end or a NUL, with the text
+    // between two such taken in where it holds neither (it comes out the same either way).
+    textfile::Edits data;
     // The brace that closes the document's group ({\rtf…}): what follows it readers drop. npos
     // where that group is never closed: readers read to the end.
     std::size_t end_brace = std::string_view::npos;

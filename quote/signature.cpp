@@ -77,7 +77,7 @@ void put_quote_into_document(textfile::Document& document, DocumentKind kind,
         // ends the text, the data is found in all that was read, and the rest in the text.
         reading = read_rtf(unicode ? document.text() : document.content());
         if (!unicode) {
-            document.keep_as_data(std::move(reading.data));
+            document.keep_as_data(reading.data);
             if (document.text().size() < document.content().size()) {
                 reading = read_rtf(document.text());
             }

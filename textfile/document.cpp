@@ -183,23 +183,39 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
     out.put(part.substr(run, to - run));
 }
 
-// The same, but the data ranges among [from, to) as they are. Calls come in order of position,
-// so next (the first range not yet put out whole) only moves on: many edits among many ranges
-// cost a walk of the ranges, not one per edit.
-void put_text(Batches& out, std::string_view text, std::size_t from, std::size_t to,
-              const std::vector<Document::Range>& data, std::size_t& next) {
-    while (next < data.size() && data[next].second <= from) {
-        ++next;
+// The data ranges, read once from the first as the output goes on: many edits among many
+// ranges cost a walk of the ranges, not one per edit.
+class DataCursor {
+  public:
+    explicit DataCursor(const Edits& data) noexcept : reader_(data) {
+        more_ = reader_.next(range_);
     }
-    for (; next < data.size() && data[next].first < to; ++next) {
-        const Document::Range& range = data[next];
-        const std::size_t begin = std::max(range.first, from);
+    // The first range that ends after from, if any.
+    const Edits::Edit* first_after(std::size_t from) noexcept {
+        while (more_ && range_.end <= from) {
+            more_ = reader_.next(range_);
+        }
+        return more_ ? &range_ : nullptr;
+    }
+
+  private:
+    Edits::Reader reader_;
+    Edits::Edit range_;
+    bool more_ = false;
+};
+
+// The same, but the data ranges among [from, to) as they are. Calls come in order of position.
+void put_text(Batches& out, std::string_view text, std::size_t from, std::size_t to,
+              DataCursor& data) {
+    for (const Edits::Edit* range = data.first_after(from); range != nullptr && range->begin < to;
+         range = data.first_after(from)) {
+        const std::size_t begin = std::max(range->begin, from);
         put_with_line_ends(out, text, from, begin);
-        const std::size_t end = std::min(range.second, to);
+        const std::size_t end = std::min(range->end, to);
         out.put(text.substr(begin, end - begin));
         from = end;
-        if (end < range.second) {
-            break;  // the rest of it comes with the next call
+        if (from == to) {
+            break;  // what is left of it comes with the next call
         }
     }
     put_with_line_ends(out, text, from, to);
@@ -279,23 +295,23 @@ Document Document::from_text(std::string text) {
     return document;
 }
 
-void Document::keep_as_data(std::vector<Range> ranges) {
+void Document::keep_as_data(const Edits& ranges) {
     const std::string_view all = content();
     // The text ends at the first NUL that is no data.
     std::size_t end = text_before_nul(all).size();
-    for (const Range& range : ranges) {
-        if (end < range.first) {
-            break;
-        }
-        if (end < range.second) {
-            end = std::min(all.find('\0', range.second), all.size());
+    Edits::Reader reader(ranges);
+    Edits::Edit range;
+    for (bool more = reader.next(range); more && range.begin <= end; more = reader.next(range)) {
+        if (end < range.end) {
+            end = std::min(all.find('\0', range.end), all.size());
         }
     }
-    std::erase_if(ranges, [end](const Range& r) { return r.first >= end; });
-    for (Range& range : ranges) {
-        range.second = std::min(range.second, end);
+    Edits kept;
+    Edits::Reader again(ranges);
+    for (bool more = again.next(range); more && range.begin < end; more = again.next(range)) {
+        kept.add({range.begin, std::min(range.end, end), false, false});
     }
-    data_ = std::move(ranges);
+    data_ = std::move(kept);
     text_end_ = end;
 }
 
@@ -337,7 +353,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
     std::size_t from = 0;
     Edits::Reader edits(document_.edits_);
     Edits::Edit edit;
-    std::size_t next_data = 0;
+    DataCursor data(document_.data_);
     for (bool found = edits.next(edit); found; found = edits.next(edit)) {
         // An edit neither splits a CR LF nor takes in the last line end.
         std::size_t begin = std::min(std::max(edit.begin, from), last);
@@ -348,7 +364,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         if (end > begin && end < text.size() && text[end - 1] == '\r' && text[end] == '\n') {
             ++end;
         }
-        put_text(out, text, from, begin, document_.data_, next_data);
+        put_text(out, text, from, begin, data);
         if (edit.spaced && edit.inserts && document_.spaced_insert_) {
             out.put(*document_.spaced_insert_);
         } else {
@@ -362,7 +378,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         out.put_line_ends(line_ends_in(text, begin, end));
         from = end;
     }
-    put_text(out, text, from, text.size(), document_.data_, next_data);
+    put_text(out, text, from, text.size(), data);
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         out.put_line_ends(1);  // the last line's
     }

@@ -111,9 +111,9 @@ class Document {
 
     // Byte ranges [begin, end) of the content that are data, not text (RTF's \bin): a NUL in
     // them does not end the text, and their CRs and LFs are kept as they are, not made line
-    // ends. Sorted, not overlapping; given before any edit. Those past the text's end go.
-    using Range = std::pair<std::size_t, std::size_t>;
-    void keep_as_data(std::vector<Range> ranges);
+    // ends. Given as edits (their flags unused), so that many cost a byte or so each; given
+    // before any edit. Those past the text's end go.
+    void keep_as_data(const Edits& ranges);
 
     // The document's edits become these, each putting in insert where it says so. One at the
     // LF of a CR LF starts at its CR; one after the last line end belongs to the last line.
@@ -137,7 +137,7 @@ class Document {
 
     std::string text_;          // all that was read
     std::size_t text_end_ = 0;  // the text's end: the first NUL that is no data
-    std::vector<Range> data_;   // see keep_as_data
+    Edits data_;                // see keep_as_data
     Encoding encoding_ = Encoding::bytes;
     Edits edits_;
     std::string insert_;

@@ -501,6 +501,8 @@ class RtfReader {
             const ControlWord word = read_word(text_, pos_);
             const KnownWord known = meaning_of(word.name);
             if (at_group_start && known.meaning == Meaning::hidden) {
+                // A picture's data is not text, but the picture is shown in its paragraph.
+                shown_ = shown_ || word.name == "pict";
                 skip_group();
                 return;
             }
@@ -508,12 +510,13 @@ class RtfReader {
             return;
         }
         if (next == '*' && at_group_start) {
-            // A text box's shape is shown, its text among it; other such groups are not.
-            if (text_.substr(pos_ + 2, 8) == "\\shpinst" &&
-                (pos_ + 10 >= text_.size() || !is_letter(text_[pos_ + 10]))) {
+            // A text box's shape is shown, its text among it; other such groups are not, but a
+            // shape's picture shows in its paragraph.
+            if (starts_word(pos_ + 2, "shpinst")) {
                 pos_ += 2;
                 return;
             }
+            shown_ = shown_ || starts_word(pos_ + 2, "shppict");
             skip_group();
             return;
         }
@@ -648,6 +651,13 @@ class RtfReader {
             matcher_.extend({begin, pos_, false});
             --left;
         }
+    }
+
+    // Whether the control word name, and no longer one, starts at pos.
+    bool starts_word(std::size_t pos, std::string_view name) const noexcept {
+        const std::size_t end = pos + 1 + name.size();
+        return text_.substr(pos, 1) == "\\" && text_.substr(pos + 1, name.size()) == name &&
+               (end >= text_.size() || !is_letter(text_[end]));
     }
 
     // Whether a \' at pos has its two hex digits.

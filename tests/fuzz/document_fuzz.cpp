@@ -4,8 +4,9 @@
 // next 0x01 again and again, then the rest once, so that a cost growing faster than the input
 // (many markers on one line, one marker cut into many pieces) shows as a time-out.
 //   Properties: every edit lies in the text, in order and apart from every other, and each that
-//   puts the quote in starts with a byte a marker's '<' can be written with; putting the quote
-//   in never fails.
+//   puts the quote in starts with a byte a marker's '<' can be written with; rich text's data
+//   ranges lie in it in order too, and its closing brace is a '}'; putting the quote in never
+//   fails.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,9 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
     textfile::Document document = textfile::Document::from_text(text);
     const std::string_view read = document.text();
-    check_edits(read, rich_text ? quote::find_rtf_markers(read)
-                                : quote::find_html_markers(
-                                      read, document.encoding() != textfile::Encoding::bytes));
+    if (rich_text) {
+        const quote::RtfReading reading = quote::read_rtf(read);
+        check_edits(read, reading.markers);
+        check_edits(read, reading.data);
+        require(reading.end_brace == std::string_view::npos ||
+                (reading.end_brace < read.size() && read[reading.end_brace] == '}'));
+    } else {
+        check_edits(
+            read, quote::find_html_markers(read, document.encoding() != textfile::Encoding::bytes));
+    }
     quote::put_quote_into_document(
         document, rich_text ? quote::DocumentKind::rich_text : quote::DocumentKind::web_page,
         "Q{&}");

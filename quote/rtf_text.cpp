@@ -216,17 +216,20 @@ constexpr std::array<bool, 128> first_letters_that_matter = [] {
 
 // Whether the control word at pos (a letter follows the backslash) matters. \u, \uc and \bin
 // without a number are none.
-bool matters(std::string_view text, std::size_t pos) noexcept {
-    if (!first_letters_that_matter[static_cast<unsigned char>(text[pos + 1]) & 0x7F]) {
-        return false;
-    }
-    const ControlWord word = read_word(text, pos);
-    const Meaning meaning = meaning_of(word.name).meaning;
+bool matters(const ControlWord& word, Meaning meaning) noexcept {
     if (meaning == Meaning::unicode || meaning == Meaning::unicode_skip ||
         meaning == Meaning::binary) {
         return word.parameter.has_value();
     }
     return matters(meaning);
+}
+
+bool matters(std::string_view text, std::size_t pos) noexcept {
+    if (!first_letters_that_matter[static_cast<unsigned char>(text[pos + 1]) & 0x7F]) {
+        return false;
+    }
+    const ControlWord word = read_word(text, pos);
+    return matters(word, meaning_of(word.name).meaning);
 }
 
 // Whether bytes [from, to) hold a line end or a NUL, which the text rule would change.
@@ -491,15 +494,15 @@ class RtfReader {
             return;
         }
         const char next = text_[pos_ + 1];
-        if (is_letter(next) && !at_group_start && !matcher_.in_marker() && !matters(text_, pos_)) {
-            const std::size_t from = pos_;
-            ++pos_;
-            skip_plain_text(from);
-            return;
-        }
         if (is_letter(next)) {
             const ControlWord word = read_word(text_, pos_);
             const KnownWord known = meaning_of(word.name);
+            if (!at_group_start && !matcher_.in_marker() && !matters(word, known.meaning)) {
+                const std::size_t from = pos_;
+                ++pos_;
+                skip_plain_text(from);
+                return;
+            }
             if (at_group_start && known.meaning == Meaning::hidden) {
                 // A picture's data is not text, but the picture is shown in its paragraph.
                 shown_ = shown_ || word.name == "pict";

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "quote/code_page.h"
 #include "quote/marker.h"

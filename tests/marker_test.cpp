@@ -90,6 +90,10 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
              "{\\rtf1 <!-- QUOTE HERE \\u8594\\'}", "{\\rtf1 Q}\r\n"},
             {"\\ucN ends with its group", "{\\rtf1{\\uc2 x}<!-- QUOTE HERE \\u8594??}",
              "{\\rtf1{\\uc2 x}Q?}\r\n"},
+            {"\\ucN comes back after many nested groups",
+             "{\\rtf1\\uc2{{{{{{{{{\\uc0 {\\uc1 x}<!-- QUOTE HERE \\u8594}}}}}}}}}"
+             "<!-- QUOTE HERE \\u8594??}",
+             "{\\rtf1\\uc2{{{{{{{{{\\uc0 {\\uc1 x}Q}}}}}}}}}Q}\r\n"},
             {"a tab is a space", "{\\rtf1 <!--\\tab QUOTE\\tab HERE\\tab -->}", "{\\rtf1 Q}\r\n"},
             {"a space after a word without one keeps them apart",
              "{\\rtf1\\b<!-- QUOTE HERE -->\\b0 x}", "{\\rtf1\\b Q\\b0 x}\r\n"},

@@ -1,5 +1,7 @@
 #include "quote/utf8.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "textfile/encoding.h"
@@ -83,6 +85,28 @@ std::string from_windows_1252(std::string_view bytes) {
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         textfile::append_utf8(out, windows_1252(b));
+    }
+    return out;
+}
+
+std::string to_windows_1252(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t code = next_char(text, pos, Fallback::replacement);
+        char byte = '?';
+        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+            byte = static_cast<char>(code);
+        } else {
+            // The 27 characters of 0x80 to 0x9F, and the five bytes it leaves undefined, which
+            // from_windows_1252 reads as U+0081 to U+009D: every byte comes back as it was.
+            const auto* found =
+                std::find(std::begin(windows_1252_high), std::end(windows_1252_high), code);
+            if (found != std::end(windows_1252_high)) {
+                byte = static_cast<char>(0x80 + (found - std::begin(windows_1252_high)));
+            }
+        }
+        out += byte;
     }
     return out;
 }

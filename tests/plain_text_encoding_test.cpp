@@ -21,6 +21,50 @@ TEST(PlainTextEncodingTest, Windows1252BothWays) {
               "? ? ? \x9c");
 }
 
+// Well-formed UTF-8 at the edges of each sequence's range, and a bad byte at every place of a
+// run of ASCII (which is checked eight bytes at a time).
+TEST(PlainTextEncodingTest, Utf8IsTheWellFormedSequencesAlone) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"\x7f", true},
+        {"\xc2\x80", true},
+        {"\xdf\xbf", true},
+        {"\xc0\x80", false},
+        {"\xc1\xbf", false},
+        {"\xe0\xa0\x80", true},
+        {"\xe0\x9f\xbf", false},
+        {"\xed\x9f\xbf", true},
+        {"\xed\xa0\x80", false},
+        {"\xef\xbf\xbf", true},
+        {"\xf0\x90\x80\x80", true},
+        {"\xf0\x8f\xbf\xbf", false},
+        {"\xf4\x8f\xbf\xbf", true},
+        {"\xf4\x90\x80\x80", false},
+        {"\xf5\x80\x80\x80", false},
+        {"\x80", false},
+        {"\xe2\x82", false},
+        {"\xe2\x82\x41", false},
+        {"\xf0\x9f\x98", false},
+        {"abc\xe2\x82\xac", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(utf8::is_valid(c.text), c.valid);
+    }
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(20, 'a');
+        EXPECT_TRUE(utf8::is_valid(text));
+        text[at] = '\xff';
+        EXPECT_FALSE(utf8::is_valid(text)) << at;
+        text.replace(at, 1, "\xc3\xa9");
+        EXPECT_TRUE(utf8::is_valid(text)) << at;
+    }
+}
+
 TEST(PlainTextEncodingTest, TheQuoteTakesTheDocumentsEncoding) {
     struct Case {
         const char* what;

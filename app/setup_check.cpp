@@ -211,8 +211,8 @@ void SetUpCheck::plain_text(const std::string& name, const textfile::Document& d
     }
 
     const std::size_t length = lines.size() - dashes + (markers.empty() ? 1 : 0);
-    const std::string counted =
-        std::to_string(length) + " lines with the quote" + (dashes > 0 ? " after \"-- \"" : "");
+    const std::string counted = std::to_string(length) + (length == 1 ? " line" : " lines") +
+                                " with the quote" + (dashes > 0 ? " after \"-- \"" : "");
     if (length > custom_lines) {
         warn(name + ": " + counted + ": the custom is " + std::to_string(custom_lines) +
              " at most");

@@ -28,15 +28,19 @@ constexpr std::array<Variant, 3> variants{{
 void write_result_signature(const std::string& quotes_name, const std::string& basic_name,
                             const std::string& result_name, Clock clock) {
     std::string quote;
+    platform::FileId quotes_file;
     {
         // Only the drawn line is taken out of the quotes; the clock is read once they are in.
         platform::FileView quotes = platform::view_file(quotes_name);
+        quotes_file = quotes.id();
         quote = pick_quote(quotes, clock);
     }
     // Refused before anything is written: a result in the quotes file's place would lose them.
+    // Each write refuses it again, on the file it finds.
     for (const Variant& variant : variants) {
         const std::string name = result_name + std::string(variant.extension);
-        if (platform::is_quotes_file(name)) {
+        const bool quotes_again = platform::leads_to(name, quotes_file);
+        if (quotes_again) {
             cannot_create(name);
         }
     }
@@ -47,7 +51,8 @@ void write_result_signature(const std::string& quotes_name, const std::string& b
         platform::roll_back_journal(basic);
         textfile::Document document = textfile::load_from_file(basic);
         put_quote_into_document(document, variant.kind, quote);
-        textfile::save_to_file(document, result_name + std::string(variant.extension));
+        textfile::save_to_file(document, result_name + std::string(variant.extension),
+                               quotes_file);
     }
 }
 

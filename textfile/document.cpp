@@ -373,8 +373,9 @@ Document load_from_file(const std::string& name) {
     return Document::from_text(platform::read_file(name));
 }
 
-void save_to_file(const Document& document, const std::string& name) {
-    platform::write_file(name, Document::Output(document));
+void save_to_file(const Document& document, const std::string& name,
+                  const platform::FileId& spared) {
+    platform::write_file(name, Document::Output(document), spared);
 }
 
 }  // namespace freshsig::textfile

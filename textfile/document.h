@@ -160,7 +160,9 @@ class Document::Output final : public platform::Content {
 // The document in the named file (the name used exactly as given).
 Document load_from_file(const std::string& name);
 
-// Creates or replaces the named file with the document.
-void save_to_file(const Document& document, const std::string& name);
+// Creates or replaces the named file with the document; never the file spared (raises
+// EFCreateError where the name leads to it).
+void save_to_file(const Document& document, const std::string& name,
+                  const platform::FileId& spared);
 
 }  // namespace freshsig::textfile

@@ -21,7 +21,7 @@
 #include "platform/linux/file_handle.h"
 #include "platform/linux/in_place.h"
 #include "platform/linux/links.h"
-#include "platform/linux/quotes_file.h"
+#include "platform/linux/file_id.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/temp_file.h"
 #include "platform/platform.h"
@@ -125,9 +125,15 @@ bool give_rights(int from, int to, const struct stat& old) {
     if (!owned) {
         return false;
     }
-    const bool given = copy_attributes(from, to) && sys::fchmod(to, old.st_mode & 07777) == 0 &&
-                       sys::fstat(to, &made) == 0;
-    if (!given) {
+    const bool attributes = copy_attributes(from, to);
+    if (!attributes) {
+        return false;
+    }
+    // A file system that keeps no modes (FAT through FUSE) refuses the call (ENOSYS, EPERM):
+    // the mode the file has then decides, below, as it does for a bit the system drops.
+    sys::fchmod(to, old.st_mode & 07777);
+    const bool looked_again = sys::fstat(to, &made) == 0;
+    if (!looked_again) {
         return false;
     }
     // A set-group-ID bit the system quietly dropped counts as refused.
@@ -189,9 +195,20 @@ bool replace(const ResultPlace& place, const FileHandle* file, const std::string
     return true;
 }
 
+// Whether the result found is the file spared, decided on the file looked at: where only its
+// first bytes can tell, they are read through the same file.
+bool is_spared(const ResultPlace& place, const FileId& spared) {
+    return same_file(spared, linux::file_id(place.info), [&place](std::uint64_t& head) {
+        FileHandle file;
+        const bool opened = S_ISREG(place.info.st_mode) &&
+                            linux::reopen(place, O_RDONLY | O_NONBLOCK, file) == 0;
+        return opened && linux::read_head(file.get(), head);
+    });
+}
+
 }  // namespace
 
-void write_file(const std::string& name, const Content& content) {
+void write_file(const std::string& name, const Content& content, const FileId& spared) {
     // A rewrite in place that a killed run left is rolled back before anything else.
     const std::unique_ptr<JournalFolder> journal = journal_folder(name);
     roll_back(*journal, nullptr);
@@ -202,8 +219,8 @@ void write_file(const std::string& name, const Content& content) {
         return;
     }
     const mode_t type = place.info.st_mode & S_IFMT;
-    // The shell refuses folders and sockets too; the quotes file is what the run draws from.
-    if (type == S_IFDIR || type == S_IFSOCK || linux::is_quotes_file(place.info)) {
+    // The shell refuses folders and sockets too; the spared file is what the run draws from.
+    if (type == S_IFDIR || type == S_IFSOCK || is_spared(place, spared)) {
         cannot_create(name);
     }
     if (type != S_IFREG) {

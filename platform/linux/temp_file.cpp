@@ -75,10 +75,10 @@ void TempFile::forget() noexcept {
 }
 
 void flush_folder(const ResultPlace& place) {
-    // EINVAL: a file system that cannot flush a folder, and so has nothing to flush. A folder
-    // that could only be searched cannot be flushed by this user.
+    // EINVAL, EOPNOTSUPP: a file system that cannot flush a folder, and so has nothing to
+    // flush. A folder that could only be searched cannot be flushed by this user.
     const int error = place.flushable ? error_unless(sys::fsync(place.folder.get()) == 0) : EBADF;
-    if (error != 0 && error != EINVAL) {
+    if (error != 0 && error != EINVAL && error != EOPNOTSUPP) {
         write_failed();
     }
 }

@@ -51,8 +51,7 @@ void write_result_signature(const std::string& quotes_name, const std::string& b
         platform::roll_back_journal(basic);
         textfile::Document document = textfile::load_from_file(basic);
         put_quote_into_document(document, variant.kind, quote);
-        textfile::save_to_file(document, result_name + std::string(variant.extension),
-                               quotes_file);
+        textfile::save_to_file(document, result_name + std::string(variant.extension), quotes_file);
     }
 }
 

@@ -12,8 +12,8 @@
 //                             system that lacks it; "fsync-folder" is an fsync of a folder alone
 //   FRESHSIG_HOLD_SPIN=1      the hold keeps the processor busy, as a run hard at work does
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 

@@ -142,14 +142,13 @@ bool holds(std::string_view line, const struct stat& file, long& pid) noexcept {
     const std::string_view where = words[5];
     const char* const last = where.data() + where.size();
     const auto major_end = std::from_chars(where.data(), last, major_number, 16);
-    const bool major_read = major_end.ec == std::errc() && major_end.ptr < last &&
-                            *major_end.ptr == ':';
+    const bool major_read =
+        major_end.ec == std::errc() && major_end.ptr < last && *major_end.ptr == ':';
     const auto minor_end =
         major_read ? std::from_chars(major_end.ptr + 1, last, minor_number, 16) : major_end;
-    const bool minor_read = major_read && minor_end.ec == std::errc() && minor_end.ptr < last &&
-                            *minor_end.ptr == ':';
-    const auto inode_end =
-        minor_read ? std::from_chars(minor_end.ptr + 1, last, inode) : minor_end;
+    const bool minor_read =
+        major_read && minor_end.ec == std::errc() && minor_end.ptr < last && *minor_end.ptr == ':';
+    const auto inode_end = minor_read ? std::from_chars(minor_end.ptr + 1, last, inode) : minor_end;
     const auto pid_end = std::from_chars(words[4].data(), words[4].data() + words[4].size(), pid);
     return minor_read && inode_end.ec == std::errc() && pid_end.ec == std::errc() &&
            major_number == major(file.st_dev) && minor_number == minor(file.st_dev) &&
@@ -191,9 +190,9 @@ bool add_holder(long pid, Mix& mix) noexcept {
     return state == 'R' || state == 'D';
 }
 
-// What shows that the runs holding the file's lock go on: the file's size, times and blocks,
-// and which processes hold it and how much processor time they have had. Read by the plain
-// calls: a look that fails only tells less.
+// What shows that the runs holding the file's lock go on: the file's size and times, and which
+// processes hold it and how much processor time they have had. Read by the plain calls: a look that
+// fails only tells less.
 struct Progress {
     std::uint64_t seen = 0;
     bool at_work = false;  // a holder runs, or waits for its disk
@@ -207,8 +206,7 @@ Progress progress_of(int fd) noexcept {
         return progress;
     }
     for (const std::uint64_t value :
-         {static_cast<std::uint64_t>(file.st_size), static_cast<std::uint64_t>(file.st_blocks),
-          static_cast<std::uint64_t>(file.st_mtim.tv_sec),
+         {static_cast<std::uint64_t>(file.st_size), static_cast<std::uint64_t>(file.st_mtim.tv_sec),
           static_cast<std::uint64_t>(file.st_mtim.tv_nsec),
           static_cast<std::uint64_t>(file.st_ctim.tv_sec),
           static_cast<std::uint64_t>(file.st_ctim.tv_nsec)}) {

@@ -32,7 +32,8 @@ inline bool read_head(int fd, std::uint64_t& head) noexcept {
     char bytes[head_size];
     std::size_t got = 0;
     while (got < sizeof bytes) {
-        const ssize_t read = sys::pread(fd, bytes + got, sizeof bytes - got, static_cast<off_t>(got));
+        const ssize_t read =
+            sys::pread(fd, bytes + got, sizeof bytes - got, static_cast<off_t>(got));
         if (read < 0 && errno == EINTR) {
             continue;
         }

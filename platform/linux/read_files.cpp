@@ -123,8 +123,8 @@ std::string read_file(const std::string& name) {
     }
     // Read while no other run rewrites it in place (they take the lock for that), so that it is
     // never read half rewritten.
-    const Status locked = S_ISREG(info.st_mode) ? linux::wait_for_lock(file.get(), LOCK_SH)
-                                                 : Status();
+    const Status locked =
+        S_ISREG(info.st_mode) ? linux::wait_for_lock(file.get(), LOCK_SH) : Status();
     if (!locked) {
         cannot_open(name);
     }
@@ -159,10 +159,9 @@ FileView view_file(const std::string& name) {
         void* mapped = sys::mmap(size, file.get());
         if (mapped != MAP_FAILED) {
             FileView view(static_cast<const char*>(mapped), size);
-            auto digest = [&id](std::string_view bytes) noexcept {
-                id.head = head_digest(bytes);
-            };
-            const std::string_view head(static_cast<const char*>(mapped), std::min(size, head_size));
+            auto digest = [&id](std::string_view bytes) noexcept { id.head = head_digest(bytes); };
+            const std::string_view head(static_cast<const char*>(mapped),
+                                        std::min(size, head_size));
             if (!read_guarded(head, BytesReader(digest))) {
                 read_failed();
             }

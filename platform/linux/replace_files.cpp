@@ -19,9 +19,9 @@
 #include "platform/errors.h"
 #include "platform/journal.h"
 #include "platform/linux/file_handle.h"
+#include "platform/linux/file_id.h"
 #include "platform/linux/in_place.h"
 #include "platform/linux/links.h"
-#include "platform/linux/file_id.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/temp_file.h"
 #include "platform/platform.h"
@@ -200,8 +200,8 @@ bool replace(const ResultPlace& place, const FileHandle* file, const std::string
 bool is_spared(const ResultPlace& place, const FileId& spared) {
     return same_file(spared, linux::file_id(place.info), [&place](std::uint64_t& head) {
         FileHandle file;
-        const bool opened = S_ISREG(place.info.st_mode) &&
-                            linux::reopen(place, O_RDONLY | O_NONBLOCK, file) == 0;
+        const bool opened =
+            S_ISREG(place.info.st_mode) && linux::reopen(place, O_RDONLY | O_NONBLOCK, file) == 0;
         return opened && linux::read_head(file.get(), head);
     });
 }

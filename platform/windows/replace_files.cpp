@@ -200,7 +200,7 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 }  // namespace
 
-void write_file(const std::string& name, const Content& content) {
+void write_file(const std::string& name, const Content& content, const FileId& spared) {
     // A rewrite in place that a killed run left is rolled back before anything else.
     const std::unique_ptr<JournalFolder> journal = journal_folder(name);
     roll_back(*journal, nullptr);
@@ -220,9 +220,16 @@ void write_file(const std::string& name, const Content& content) {
         return;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(result.get(), &info) ||
+    const bool looked = ::GetFileInformationByHandle(result.get(), &info) != 0;
+    // The spared file (the quotes file), decided on the handle: where only its first bytes can
+    // tell, they are read through it.
+    const bool refused =
+        !looked ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        windows::is_quotes_file(info)) {
+        same_file(spared, windows::file_id(info), [&result](std::uint64_t& head) {
+            return windows::read_head(result.get(), head);
+        });
+    if (refused) {
         cannot_create(name);  // refused as for a user who may not write it
     }
     // The file itself, any length, so that a link stays a link and its target gets the result.

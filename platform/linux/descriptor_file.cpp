@@ -47,11 +47,10 @@ SystemError DescriptorFile::write_at(std::uint64_t offset, Pieces pieces) noexce
         }
         position_ = offset;
     }
-    const bool written = write_all(fd_, pieces);
+    const Status written = write_all(fd_, pieces);
     if (!written) {
-        const int error = errno;
         position_ = unknown;
-        return static_cast<SystemError>(error != 0 ? error : EIO);
+        return written.error().value;
     }
     for (const std::string_view piece : pieces) {
         position_ += piece.size();

@@ -144,7 +144,14 @@ class Folder final : public JournalFolder {
         if (folder_) {
             return 0;
         }
-        return linux::open_folder(AT_FDCWD, path_.empty() ? "." : path_, folder_, flushable_);
+        Result<linux::OpenFolder> opened =
+            linux::open_folder(AT_FDCWD, path_.empty() ? "." : path_.c_str());
+        if (!opened) {
+            return static_cast<int>(opened.error().value);
+        }
+        folder_ = std::move(opened.value().handle);
+        flushable_ = opened.value().flushable;
+        return 0;
     }
 
     SystemError open_file(const std::string& leaf, int flags, std::unique_ptr<JournalFile>& file) {

@@ -57,14 +57,14 @@ void TempFile::discard() noexcept {
     }
 }
 
-int TempFile::rename_to(const std::string& leaf) noexcept {
-    const int error =
-        error_unless(sys::renameat(pending_.folder, name_, pending_.folder, leaf.c_str()) == 0);
-    if (error == 0) {
+Status TempFile::rename_to(const std::string& leaf) noexcept {
+    const Status renamed =
+        status_unless(sys::renameat(pending_.folder, name_, pending_.folder, leaf.c_str()) == 0);
+    if (renamed) {
         // An interrupt from here on would remove a name that no longer exists: harmless.
         forget();
     }
-    return error;
+    return renamed;
 }
 
 void TempFile::forget() noexcept {

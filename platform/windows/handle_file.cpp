@@ -16,9 +16,9 @@ SystemError HandleFile::write_at(std::uint64_t offset, Pieces pieces) noexcept {
         return moved;
     }
     for (const std::string_view piece : pieces) {
-        const DWORD written = write_all(file_, piece);
-        if (written != 0) {
-            return written;
+        const Status written = write_all(file_, piece);
+        if (!written) {
+            return written.error().value;
         }
     }
     return 0;

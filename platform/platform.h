@@ -2,10 +2,10 @@
 // (platform/linux, platform/windows). Nothing outside platform/ knows which system it runs on.
 //
 // Errors: what this interface cannot do it raises as the named failure (platform/errors.h, one
-// helper per message). Inside platform/, a system call's error is read at once and carried as a
-// value: a call returns the error (0 when it succeeded, else the system's own code, errno or
-// GetLastError), and hands anything it makes back through a reference. No caller reads errno or
-// GetLastError after a call of ours.
+// helper per message), with the system's code where there is one. Inside platform/, a system
+// call's error is read at once and carried as a value: a call that can fail returns Result<T> or
+// Status (platform/result.h) holding the system's own code, errno or GetLastError. No caller
+// reads errno or GetLastError after a call of ours.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@
 
 namespace freshsig::platform {
 
-// A system call's error as a value: 0 when it succeeded, else errno or GetLastError.
+// A system call's error as a bare value, as the journal's file and folder calls return it: 0
+// when it succeeded, else errno or GetLastError.
 using SystemError = unsigned long;
 
 // Prepares the process once, before anything else: output must never kill it or be reported.

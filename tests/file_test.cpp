@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/errors.h"
@@ -61,12 +63,12 @@ TEST_F(FileTest, LoadsFromAPipe) {
 TEST_F(FileTest, LoadFailures) {
     std::filesystem::create_directory(dir / "folder");
     expect_error<EFOpenError>([&] { load_from_file(dir / "missing"); },
-                              "Cannot open file " + dir / "missing");
+                              "Cannot open file " + dir / "missing", ENOENT);
     expect_error<EFOpenError>([&] { load_from_file(dir / "folder"); },
                               "Cannot open file " + dir / "folder");
     expect_error<EFOpenError>([] { load_from_file(""); }, "Cannot open file ");
     // Reading this process's memory from its start fails with an I/O error.
-    expect_error<EReadError>([] { load_from_file("/proc/self/mem"); }, "Stream read error");
+    expect_error<EReadError>([] { load_from_file("/proc/self/mem"); }, "Stream read error", EIO);
 }
 
 TEST_F(FileTest, LoadRefusedWithoutReadPermission) {
@@ -100,7 +102,10 @@ TEST_F(FileTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
 TEST_F(FileTest, SaveFailures) {
     std::filesystem::create_directory(dir / "folder");
     expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "nowhere/out", {}); },
-                                "Cannot create file " + dir / "nowhere/out");
+                                "Cannot create file " + dir / "nowhere/out", ENOENT);
+    // The system's code is kept, so that a full disk is told from an I/O error.
+    expect_error<EWriteError>([&] { save_to_file(lines_ab, "/dev/full", {}); },
+                              "Stream write error", ENOSPC);
     expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "folder", {}); },
                                 "Cannot create file " + dir / "folder");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
@@ -169,7 +174,9 @@ TEST_F(FileTest, RefusedWriteKeepsTheOldFile) {
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     for (const char* name : {"sig", "linked", "new"}) {
-        expect_error<EWriteError>([&] { save_to_file(big, dir / name, {}); }, "Stream write error");
+        const bool replaced = std::string(name) != "linked";
+        expect_error<EWriteError>([&] { save_to_file(big, dir / name, {}); }, "Stream write error",
+                                  replaced ? std::optional<unsigned long>(EFBIG) : std::nullopt);
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
 

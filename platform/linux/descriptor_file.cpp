@@ -154,16 +154,22 @@ bool holds(std::string_view line, const struct stat& file, long& pid) noexcept {
            inode == static_cast<std::uint64_t>(file.st_ino);
 }
 
-// Adds a holder of the lock to mix: its id and processor time (/proc/PID/stat). Whether it is
-// at work: running, or waiting for its disk.
-bool add_holder(long pid, Mix& mix) noexcept {
-    mix.add(static_cast<std::uint64_t>(pid));
+// A process that holds the lock, as /proc/PID/stat shows it.
+struct Holder {
+    long pid = 0;
+    std::uint64_t ticks = 0;  // processor time
+    bool at_work = false;     // running, or waiting for its disk
+};
+
+Holder holder(long pid) noexcept {
+    Holder found;
+    found.pid = pid;
     char path[40] = "/proc/";
     char* const end = std::to_chars(path + 6, path + sizeof path - 6, pid).ptr;
     std::memcpy(end, "/stat", 6);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return found;
     }
     char text[1024];
     const ssize_t got = ::read(fd, text, sizeof text);
@@ -172,38 +178,40 @@ bool add_holder(long pid, Mix& mix) noexcept {
     // After the name in parentheses: the state, then utime and stime as the 12th and 13th.
     const std::size_t name_end = stat.rfind(')');
     if (name_end == std::string_view::npos || name_end + 2 >= stat.size()) {
-        return false;
+        return found;
     }
     const char state = stat[name_end + 2];
-    mix.add(static_cast<unsigned char>(state));
+    found.at_work = state == 'R' || state == 'D';
     std::size_t at = name_end + 2;
     for (int field = 0; field < 13 && at < stat.size(); ++field) {
         const std::size_t space = std::min(stat.find(' ', at), stat.size());
-        if (field >= 11) {
-            std::uint64_t ticks = 0;
-            std::from_chars(stat.data() + at, stat.data() + space, ticks);
-            mix.add(ticks);
-        }
+        std::uint64_t ticks = 0;
+        const bool read =
+            std::from_chars(stat.data() + at, stat.data() + space, ticks).ec == std::errc();
+        found.ticks += field >= 11 && read ? ticks : 0;
         at = space + 1;
     }
-    return state == 'R' || state == 'D';
+    return found;
 }
 
-// What shows that the runs holding the file's lock go on: the file's size and times, and which
-// processes hold it and how much processor time they have had. Read by the plain calls: a look that
-// fails only tells less.
+// What shows that the runs holding the file's lock go on: the file's size and times, and the
+// processes that hold it (/proc/locks), with their processor time. Read by the plain calls: a
+// look that fails only tells less. /proc/locks is read a part at a time, and a line may be
+// missed or read twice while other locks come and go: a holder not seen once is no change.
 struct Progress {
-    std::uint64_t seen = 0;
-    bool at_work = false;  // a holder runs, or waits for its disk
+    static constexpr std::size_t most = 16;
+    std::uint64_t file = 0;
+    Holder holders[most];
+    std::size_t count = 0;
 };
 
 Progress progress_of(int fd) noexcept {
-    Mix mix;
     Progress progress;
     struct stat file {};
     if (::fstat(fd, &file) != 0) {
         return progress;
     }
+    Mix mix;
     for (const std::uint64_t value :
          {static_cast<std::uint64_t>(file.st_size), static_cast<std::uint64_t>(file.st_mtim.tv_sec),
           static_cast<std::uint64_t>(file.st_mtim.tv_nsec),
@@ -211,6 +219,7 @@ Progress progress_of(int fd) noexcept {
           static_cast<std::uint64_t>(file.st_ctim.tv_nsec)}) {
         mix.add(value);
     }
+    progress.file = mix.value();
     const int locks = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     const long self = ::getpid();
     char buffer[4096];
@@ -226,8 +235,11 @@ Progress progress_of(int fd) noexcept {
             long pid = 0;
             // A lock of this run's own is no other run's work.
             const bool other = holds(text.substr(begin, end - begin), file, pid) && pid != self;
-            const bool working = other && add_holder(pid, mix);
-            progress.at_work = progress.at_work || working;
+            const bool known = std::any_of(progress.holders, progress.holders + progress.count,
+                                           [pid](const Holder& one) { return one.pid == pid; });
+            if (other && !known && progress.count < Progress::most) {
+                progress.holders[progress.count++] = holder(pid);
+            }
             begin = end + 1;
         }
         // A line longer than the buffer is no lock's: dropped.
@@ -237,8 +249,28 @@ Progress progress_of(int fd) noexcept {
     if (locks >= 0) {
         ::close(locks);
     }
-    progress.seen = mix.value();
     return progress;
+}
+
+// Whether now shows work since the holders seen so far (seen, updated): the file changed, a
+// holder runs or waits for its disk, has had more processor time, or is new.
+bool shows_work(const Progress& now, std::uint64_t& file, Progress& seen) noexcept {
+    bool work = now.file != file;
+    file = now.file;
+    for (std::size_t i = 0; i < now.count; ++i) {
+        const Holder& one = now.holders[i];
+        Holder* const before =
+            std::find_if(seen.holders, seen.holders + seen.count,
+                         [&one](const Holder& known) { return known.pid == one.pid; });
+        const bool is_new = before == seen.holders + seen.count;
+        work = work || one.at_work || is_new || one.ticks > before->ticks;
+        if (!is_new) {
+            before->ticks = std::max(before->ticks, one.ticks);
+        } else if (seen.count < Progress::most) {
+            seen.holders[seen.count++] = one;
+        }
+    }
+    return work;
 }
 
 std::int64_t now_ms() noexcept {
@@ -254,7 +286,8 @@ Status wait_for_lock(int fd, int operation) noexcept {
     // disk: it is waited for as long as it goes on, and given up once it has shown no sign of
     // work for ten seconds (stopped, or stuck), as a stuck run must not hold up cron for ever.
     constexpr std::int64_t most_quiet_ms = 10000;
-    Progress last = progress_of(fd);
+    Progress seen = progress_of(fd);
+    std::uint64_t file = seen.file;
     std::int64_t quiet_since = now_ms();
     for (long pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 20L)) {
         const int error = error_unless(sys::flock(fd, operation | LOCK_NB) == 0);
@@ -269,11 +302,10 @@ Status wait_for_lock(int fd, int operation) noexcept {
         }
         const timespec pause{0, pause_ms * 1000000};
         ::nanosleep(&pause, nullptr);
-        const Progress now = progress_of(fd);
-        if (now.at_work || now.seen != last.seen) {
+        const bool work = shows_work(progress_of(fd), file, seen);
+        if (work) {
             quiet_since = now_ms();
         }
-        last = now;
     }
 }
 

@@ -98,31 +98,31 @@ Result<OpenFolder> open_folder(int base, const char* folder) noexcept {
     return opened;
 }
 
-// Opens the folder of place; false where that fails.
-bool open_place_folder(int base, const std::string& folder, ResultPlace& place) noexcept {
+// Opens the folder of place.
+Status open_place_folder(int base, const std::string& folder, ResultPlace& place) noexcept {
     Result<OpenFolder> opened = open_folder(base, folder.c_str());
     if (!opened) {
-        return false;
+        return opened.error();
     }
     place.folder = std::move(opened.value().handle);
     place.flushable = opened.value().flushable;
-    return true;
+    return {};
 }
 
 ResultPlace find_result(const std::string& name) {
     ResultPlace place;
     std::string folder;
     split(name, folder, place.leaf);
-    const bool opened = open_place_folder(AT_FDCWD, folder, place);
+    const Status opened = open_place_folder(AT_FDCWD, folder, place);
     if (!opened) {
-        cannot_create(name);
+        cannot_create(name, opened.error().value);
     }
     const Status looked = look(place);
     if (is_missing(looked)) {
         return place;
     }
     if (!looked) {
-        cannot_create(name);
+        cannot_create(name, looked.error().value);
     }
     if (!S_ISLNK(place.info.st_mode)) {
         return place;
@@ -136,19 +136,19 @@ ResultPlace find_result(const std::string& name) {
     const int reached_looked =
         reached ? error_unless(sys::fstat(reached.get(), &reached_info) == 0) : reach_error;
     if (reached_looked != 0 && reached_looked != ENOENT) {
-        cannot_create(name);
+        cannot_create(name, static_cast<unsigned long>(reached_looked));
     }
     for (int hops = 0; S_ISLNK(place.info.st_mode); ++hops) {
         const bool followed = hops < 40 && may_follow(place);
         Result<std::string> target = followed ? read_link(place) : SystemCode{ELOOP};
         if (!target) {
-            cannot_create(name);
+            cannot_create(name, target.error().value);
         }
         ResultPlace next;
         split(target.value(), folder, next.leaf);
-        const bool opened = open_place_folder(place.folder.get(), folder, next);
+        const Status opened = open_place_folder(place.folder.get(), folder, next);
         if (!opened) {
-            cannot_create(name);
+            cannot_create(name, opened.error().value);
         }
         place = std::move(next);
         const Status next_looked = look(place);
@@ -156,7 +156,7 @@ ResultPlace find_result(const std::string& name) {
             return place;  // a dangling link: the file is made there, once it is whole
         }
         if (!next_looked) {
-            cannot_create(name);
+            cannot_create(name, next_looked.error().value);
         }
     }
     if (!reached || !same_file(reached_info, place.info)) {

@@ -31,12 +31,13 @@ namespace sys = linux::sys;
 
 FileHandle open_for_reading(const std::string& name, struct stat& info) {
     FileHandle file(sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file) {
-        cannot_open(name);
+    const int error = file ? 0 : errno;
+    if (error != 0) {
+        cannot_open(name, static_cast<unsigned long>(error));
     }
-    const bool looked = sys::fstat(file.get(), &info) == 0;
+    const Status looked = linux::status_unless(sys::fstat(file.get(), &info) == 0);
     if (!looked) {
-        read_failed();
+        read_failed(looked.error().value);
     }
     if (S_ISDIR(info.st_mode)) {
         cannot_open(name);
@@ -66,7 +67,7 @@ std::string read_all(const FileHandle& file, const struct stat& info) {
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            read_failed();
+            read_failed(static_cast<unsigned long>(errno));
         }
     }
     content.resize(used);
@@ -126,7 +127,7 @@ std::string read_file(const std::string& name) {
     const Status locked =
         S_ISREG(info.st_mode) ? linux::wait_for_lock(file.get(), LOCK_SH) : Status();
     if (!locked) {
-        cannot_open(name);
+        cannot_open(name, locked.error().value);
     }
     return read_all(file, info);
 }

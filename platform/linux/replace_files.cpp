@@ -56,20 +56,20 @@ Status write_whole(int fd, const Content& content) {
     return whole || !error.ok() ? error : Status(SystemCode{EIO});
 }
 
-// One extended attribute's value, or the list of their names; the error as a value (0: none).
+// One extended attribute's value, or the list of their names, into buffer.
 template <class Get>
-int get_sized(std::vector<char>& buffer, Get get) {
+Status get_sized(std::vector<char>& buffer, Get get) {
     for (;;) {
         const ssize_t size = get(nullptr, 0);
         if (size < 0) {
-            return errno;
+            return linux::status_unless(false);
         }
         buffer.resize(static_cast<std::size_t>(size));
         const ssize_t got = size == 0 ? 0 : get(buffer.data(), buffer.size());
         const int error = got < 0 ? errno : 0;
         if (error != ERANGE) {  // ERANGE: it grew in between
             buffer.resize(error == 0 ? static_cast<std::size_t>(got) : 0);
-            return error;
+            return linux::status_of(error);
         }
     }
 }
@@ -81,26 +81,26 @@ constexpr std::string_view access_acl = "system.posix_acl_access";
 // False where one is refused.
 bool copy_attributes(int from, int to) {
     std::vector<char> names;
-    const int listed = get_sized(names, [from](char* buffer, std::size_t size) {
+    const Status listed = get_sized(names, [from](char* buffer, std::size_t size) {
         return sys::flistxattr(from, buffer, size);
     });
-    if (listed == ENOTSUP) {
+    if (listed.error() == SystemCode{ENOTSUP}) {
         return true;  // a file system without them
     }
-    if (listed != 0) {
+    if (!listed) {
         return false;
     }
     bool had_acl = false;
     std::vector<char> value;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
-        const int got = get_sized(value, [from, name](char* buffer, std::size_t size) {
+        const Status got = get_sized(value, [from, name](char* buffer, std::size_t size) {
             return sys::fgetxattr(from, name, buffer, size);
         });
-        if (got == ENODATA) {
+        if (got.error() == SystemCode{ENODATA}) {
             continue;  // removed meanwhile
         }
-        const bool given = got == 0 && sys::fsetxattr(to, name, value.data(), value.size()) == 0;
+        const bool given = got && sys::fsetxattr(to, name, value.data(), value.size()) == 0;
         if (!given) {
             return false;
         }

@@ -9,6 +9,7 @@
 #include "quote/html_prescan.h"
 #include "quote/html_tokenizer.h"
 #include "quote/marker.h"
+#include "quote/next_byte.h"
 #include "quote/utf8.h"
 
 namespace freshsig::quote {
@@ -99,8 +100,8 @@ class HtmlReader final : public html::Sink {
         std::size_t pos = begin;
         while (pos < end) {
             if (!matcher_.in_marker()) {
-                // Outside a marker only a '<' can start one.
-                pos = tokenizer_.next_less_than(pos);
+                // Outside a marker only its first character can start one.
+                pos = next_marker_start(pos);
                 if (pos >= end) {
                     return;
                 }
@@ -109,7 +110,7 @@ class HtmlReader final : public html::Sink {
             const char c = text_[pos];
             if (c == '\r' || c == '\n') {
                 // A line end is a space, but it stays: the result keeps its lines.
-                matcher_.feed(' ', {pos, pos + 1, false});
+                matcher_.feed(' ', {.begin = pos, .end = pos + 1});
                 pos = matcher_.feed_run(shown_text, pos + 1, text_stops);
                 continue;
             }
@@ -129,9 +130,22 @@ class HtmlReader final : public html::Sink {
         }
     }
 
-    // Only a '<' starts a marker, so only there can the bytes before take the quote in.
+    // Only at a marker's start can the bytes before take the quote in.
     void feed(char32_t c, std::size_t begin, std::size_t end) {
-        matcher_.feed(c, {begin, end, c == '<' && joins_what_stands_before(text_, begin)});
+        const bool first = c == static_cast<unsigned char>(marker_first);
+        matcher_.feed(c, {.begin = begin,
+                          .end = end,
+                          .after_word = first && joins_what_stands_before(text_, begin)});
+    }
+
+    // The next place a marker may start: where it starts with the tokenizer's own '<', found
+    // by the search the tokenizer shares.
+    std::size_t next_marker_start(std::size_t pos) {
+        if constexpr (marker_first == '<') {
+            return tokenizer_.next_less_than(pos);
+        } else {
+            return marker_first_.at_or_after(text_, pos);
+        }
     }
 
     void doctype(std::size_t, std::size_t) override {}
@@ -148,7 +162,10 @@ class HtmlReader final : public html::Sink {
         if (comment_is_marker(comment, high)) {
             // The quote takes the whole comment's place; its line ends stay.
             textfile::Edits edits;
-            edits.add({c.begin, c.end, joins_what_stands_before(text_, c.begin), true});
+            edits.add({.begin = c.begin,
+                       .end = c.end,
+                       .apart = joins_what_stands_before(text_, c.begin),
+                       .inserts = true});
             matcher_.add_hidden(std::move(edits));
         }
     }
@@ -165,7 +182,7 @@ class HtmlReader final : public html::Sink {
             const char32_t character = comment[at] == '\r' || comment[at] == '\n'
                                            ? (++at, U' ')
                                            : code_page_.next(comment, at);
-            inside.feed(character, {from, at, false});
+            inside.feed(character, {.begin = from, .end = at});
         }
         const textfile::Edits found = inside.take();
         textfile::Edits::Reader reader(found);
@@ -312,6 +329,7 @@ class HtmlReader final : public html::Sink {
     std::size_t open_size_ = 0;
     std::size_t open_beyond_ = 0;
     MarkerMatcher matcher_;
+    NextByte marker_first_{marker_first};
     html::Tokenizer tokenizer_;
 };
 

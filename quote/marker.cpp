@@ -3,9 +3,6 @@
 namespace freshsig::quote {
 namespace {
 
-constexpr std::u32string_view first_word = U"QUOTE";
-constexpr std::u32string_view second_word = U"HERE";
-
 bool is_space(char32_t c) noexcept {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
 }
@@ -18,85 +15,63 @@ constexpr char32_t arrow = 0x2192;
 
 }  // namespace
 
-bool MarkerMatcher::advance(char32_t c) {
-    // A run of spaces is one or more; the letter that ends it starts the next word.
-    const auto after_spaces = [&](std::u32string_view word, Step word_step) {
-        if (!spaced_ || c != word[0]) {
-            return false;
-        }
-        spaced_ = false;
-        letters_ = 1;
-        return go(word_step);
-    };
-    const auto in_word = [&](std::u32string_view word, Step next) {
-        if (c != word[letters_]) {
-            return false;
-        }
-        ++letters_;
-        if (letters_ == word.size()) {
-            letters_ = 0;
-            return go(next);
-        }
-        return true;
-    };
-    switch (step_) {
-        case Step::start:
-            return c == '<' && go(Step::bang);
-        case Step::bang:
-            return c == '!' && go(Step::first_dash);
-        case Step::first_dash:
-            return c == '-' ? go(Step::second_dash) : is_dash(c) && go(Step::space_before_first);
-        case Step::second_dash:
-            return c == '-' && go(Step::space_before_first);
-        case Step::space_before_first:
-        case Step::space_before_second:
-        case Step::space_before_close:
-            if (is_space(c)) {
-                spaced_ = true;
-                return true;
-            }
-            if (step_ == Step::space_before_first) {
-                return after_spaces(first_word, Step::first_word);
-            }
-            if (step_ == Step::space_before_second) {
-                return after_spaces(second_word, Step::second_word);
-            }
-            if (!spaced_ || (c != '-' && c != arrow)) {
-                return false;  // as every refusal, changing nothing
-            }
-            spaced_ = false;
-            return go(c == '-' ? Step::close_dash : Step::done);
-        case Step::first_word:
-            return in_word(first_word, Step::space_before_second);
-        case Step::second_word:
-            return in_word(second_word, Step::space_before_close);
-        case Step::close_dash:
-            return c == '-' && go(Step::close_greater);
-        case Step::close_greater:
-            return c == '>' && go(Step::done);
-        case Step::done:
-            break;
+MarkerMatcher::Place MarkerMatcher::after(Place place, char32_t c) noexcept {
+    if (place == done) {
+        return start;
     }
-    return false;
+    const MarkerPart& part = marker_parts[place.part];
+    const auto next = static_cast<std::uint8_t>(place.part + 1);
+    switch (part.kind) {
+        case MarkerPart::Kind::character:
+            return c == part.character ? Place{next, 0} : start;
+        case MarkerPart::Kind::spaces:
+            // A run of spaces is one or more; what ends it starts the next part.
+            if (is_space(c)) {
+                return {place.part, 1};
+            }
+            return place.taken > 0 ? after({next, 0}, c) : start;
+        case MarkerPart::Kind::dashes:
+            if (c == '-') {
+                return place.taken == 0 ? Place{place.part, 1} : Place{next, 0};
+            }
+            return place.taken == 0 && is_dash(c) ? Place{next, 0} : start;
+        case MarkerPart::Kind::closing:
+            if (place.taken < 2) {
+                if (c == '-') {
+                    return {place.part, static_cast<std::uint8_t>(place.taken + 1)};
+                }
+                return place.taken == 0 && c == arrow ? Place{next, 0} : start;
+            }
+            return c == '>' ? Place{next, 0} : start;
+    }
+    return start;
+}
+
+bool MarkerMatcher::advance(char32_t c) noexcept {
+    const Place next = after(place_, c);
+    if (next == start) {
+        return false;
+    }
+    place_ = next;
+    return true;
 }
 
 // A marker's adjacent bytes are one edit, so that a run of spaces costs one.
 void MarkerMatcher::add_span(textfile::Edits& marker, const Span& span) {
     if (marker.empty()) {
-        marker.add({span.begin, span.end, span.after_word, true});
+        marker.add(
+            {.begin = span.begin, .end = span.end, .apart = span.after_word, .inserts = true});
     } else if (span.begin == span.end) {
         return;
     } else if (marker.last_end() == span.begin) {
         marker.extend_last(span.end);
     } else {
-        marker.add({span.begin, span.end, span.after_word, false});
+        marker.add({.begin = span.begin, .end = span.end, .apart = span.after_word});
     }
 }
 
 void MarkerMatcher::reset() {
-    step_ = Step::start;
-    letters_ = 0;
-    spaced_ = false;
+    place_ = start;
     current_.clear();
     if (!hidden_.empty()) {
         found_.append(hidden_);  // what waited for the marker begun comes before what follows
@@ -106,17 +81,18 @@ void MarkerMatcher::reset() {
 
 void MarkerMatcher::feed(char32_t character, const Span& span) {
     bool accepted = advance(character);
-    if (!accepted) {
-        // Only a marker's first character is '<', so a new one can start only here.
+    if (!accepted && in_marker()) {
         reset();
-        accepted = advance(character);
+    }
+    if (!accepted && character == static_cast<unsigned char>(marker_first)) {
+        accepted = advance(character);  // a new marker can start only at its first character
     }
     last_ = accepted ? Last::current : Last::none;
     if (!accepted) {
         return;
     }
     add_span(current_, span);
-    if (step_ == Step::done) {
+    if (place_ == done) {
         complete();
     }
 }
@@ -136,7 +112,7 @@ std::size_t MarkerMatcher::feed_run(std::string_view text, std::size_t pos,
             break;
         }
         current_.extend_last(pos + 1);
-        if (step_ == Step::done) {
+        if (place_ == done) {
             complete();
             return pos + 1;
         }
@@ -197,7 +173,7 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
     while (pos < text.size()) {
         std::size_t next = pos;
         const auto byte = static_cast<unsigned char>(text[pos]);
-        if (matcher.spaced_ && (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')) {
+        if (matcher.in_spaces() && (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')) {
             ++pos;  // a run of spaces goes on, however long
             continue;
         }
@@ -207,7 +183,7 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
             return false;
         }
         pos = next;
-        if (matcher.step_ == Step::done) {
+        if (matcher.place_ == done) {
             return true;
         }
     }
@@ -215,8 +191,9 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
 }
 
 bool holds_marker(std::string_view line) {
-    // Only a '<' can start one: the text between is skipped whole.
-    for (std::size_t at = line.find('<'); at != std::string_view::npos; at = line.find('<', at)) {
+    // Only the marker's first character can start one: the text between is skipped whole.
+    for (std::size_t at = line.find(marker_first); at != std::string_view::npos;
+         at = line.find(marker_first, at)) {
         const bool matched = MarkerMatcher::match_at(line, at, utf8::Fallback::windows_1252);
         if (matched) {
             return true;

@@ -83,7 +83,7 @@ TEST(DocumentTest, EditsKeepTheLineEndsTheyReachOver) {
         for (const Edit& edit : c.edits) {
             edits.add(edit);
         }
-        document.edit(std::move(edits), c.insert);
+        document.edit(std::move(edits), textfile::Insert(c.insert));
         document.append("end");
         EXPECT_EQ(saved_text(document), c.saved + "end\r\n");
     }
@@ -114,7 +114,7 @@ TEST(DocumentTest, EditsReadBackAsTheyWentIn) {
         ASSERT_TRUE(reader.next(read));
         EXPECT_EQ(read.begin, edit.begin);
         EXPECT_EQ(read.end, edit.end);
-        EXPECT_EQ(read.spaced, edit.spaced);
+        EXPECT_EQ(read.apart, edit.apart);
         EXPECT_EQ(read.inserts, edit.inserts);
     }
     Edits::Edit read;
@@ -171,7 +171,7 @@ TEST(DocumentTest, LargeOutputIsBatchedAndWhole) {
         for (const Edits::Edit& edit : edits) {
             made.add(edit);
         }
-        document.edit(std::move(made), insert);
+        document.edit(std::move(made), textfile::Insert(insert));
         document.append("appended");
         std::string streamed;
         std::size_t most = 0;
@@ -204,7 +204,7 @@ TEST(DocumentTest, ManyEditsOnOneLine) {
         made.add(edit);
     }
     Document document = Document::from_text(text);
-    document.edit(std::move(made), "Q");
+    document.edit(std::move(made), textfile::Insert("Q"));
     EXPECT_EQ(saved_text(document), std::string(edits.size(), 'Q') + "\r\n");
 }
 

@@ -257,7 +257,7 @@ bool Edits::Reader::next(Edit& edit) noexcept {
     }
     edit.begin = done_ + gap;
     edit.end = edit.begin + length;
-    edit.spaced = head & 1;
+    edit.apart = head & 1;
     edit.inserts = head & 2;
     done_ = edit.end;
     return true;
@@ -296,18 +296,38 @@ void Document::keep_as_data(std::vector<Range> ranges) {
     text_end_ = end;
 }
 
-void Document::edit(Edits edits, std::string insert) {
+Insert::Insert(std::string text)
+    : writer_([text = std::move(text)](const Put& put, bool apart) {
+          if (apart) {
+              put(" ");
+          }
+          put(text);
+      }) {}
+
+Insert Insert::between(std::string before, std::string after) && {
+    before_ = std::move(before);
+    after_ = std::move(after);
+    return std::move(*this);
+}
+
+void Insert::write(const Put& put, bool apart) const {
+    if (!before_.empty()) {
+        put(before_);
+    }
+    if (writer_) {
+        writer_(put, apart);
+    }
+    if (!after_.empty()) {
+        put(after_);
+    }
+}
+
+void Document::edit(Edits edits, Insert insert) {
     edits_ = std::move(edits);
     insert_ = std::move(insert);
-    spaced_insert_.reset();
 }
 
-void Document::edit(Edits edits, std::string insert, std::string spaced_insert) {
-    edit(std::move(edits), std::move(insert));
-    spaced_insert_ = std::move(spaced_insert);
-}
-
-void Document::append(std::string line) {
+void Document::append(Insert line) {
     appended_.push_back(std::move(line));
 }
 
@@ -328,6 +348,7 @@ std::uint64_t Document::Output::size() const {
 
 bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) const {
     Batches out(write, document_.encoding_);
+    const Insert::Put put = [&out](std::string_view piece) { out.put(piece); };
     out.put_raw(byte_order_mark(document_.encoding_));
     const std::string_view text = document_.text();
     const std::size_t last = last_line_end(text);
@@ -345,15 +366,10 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
             ++end;
         }
         put_text(out, text, from, begin, document_.data_);
-        if (edit.spaced && edit.inserts && document_.spaced_insert_) {
-            out.put(*document_.spaced_insert_);
-        } else {
-            if (edit.spaced) {
-                out.put(" ");
-            }
-            if (edit.inserts) {
-                out.put(document_.insert_);
-            }
+        if (edit.inserts) {
+            document_.insert_.write(put, edit.apart);
+        } else if (edit.apart) {
+            out.put(" ");
         }
         out.put_line_ends(line_ends_in(text, begin, end));
         from = end;
@@ -362,8 +378,8 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         out.put_line_ends(1);  // the last line's
     }
-    for (const std::string& line : document_.appended_) {
-        out.put(line);
+    for (const Insert& line : document_.appended_) {
+        line.write(put, false);
         out.put_line_ends(1);
     }
     return out.finish();

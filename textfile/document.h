@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,14 +16,17 @@
 namespace freshsig::textfile {
 
 // Changes to a text in order of position, a byte or a few each however many there are. Each
-// puts in place of bytes [begin, end) a space if spaced, then the insert (the one text that all
-// edits of a document put in) if inserts; the line ends among those bytes stay.
+// puts in place of bytes [begin, end) the insert (the one text that all edits of a document put
+// in) if inserts; apart: what comes there must be kept apart from the bytes before it (an RTF
+// control word without its delimiting space, a page's '&' or '<' that would take it in), a space
+// where nothing is inserted. The line ends among those bytes stay. Made with named fields:
+// {.begin = b, .end = e, .inserts = true}.
 class Edits {
   public:
     struct Edit {
         std::size_t begin = 0;
         std::size_t end = 0;
-        bool spaced = false;
+        bool apart = false;
         bool inserts = false;
     };
 
@@ -73,7 +75,7 @@ class Edits {
         encoded_end_ = edit.end;
     }
     static unsigned flags_of(const Edit& edit) noexcept {
-        return (edit.spaced ? 1u : 0u) | (edit.inserts ? 2u : 0u);
+        return (edit.apart ? 1u : 0u) | (edit.inserts ? 2u : 0u);
     }
     void encode_long(std::size_t gap, std::size_t length, unsigned flags);
 
@@ -84,6 +86,34 @@ class Edits {
     std::size_t encoded_end_ = 0;  // where the last encoded edit ends
     Edit last_;
     bool open_ = false;
+};
+
+// What a document's edits put in, made as the result is written, a piece at a time (a quote
+// written for its kind of document on the way, so that no copy of it is kept however long it
+// is), between two fixed texts.
+class Insert {
+  public:
+    // A piece of less than 64 bytes may be gone once the call returns; a longer one must stay
+    // as long as the document (a view of the quote).
+    using Put = std::function<void(std::string_view piece)>;
+    // Hands the text to put a piece at a time; apart: in the form kept apart from what stands
+    // before it (see Edits).
+    using Writer = std::function<void(const Put& put, bool apart)>;
+
+    Insert() = default;
+    // A text as it is, a space before it where it is kept apart.
+    explicit Insert(std::string text);
+    explicit Insert(Writer writer) : writer_(std::move(writer)) {}
+
+    // The same between before and after.
+    Insert between(std::string before, std::string after) &&;
+
+    void write(const Put& put, bool apart) const;
+
+  private:
+    Writer writer_;
+    std::string before_;
+    std::string after_;
 };
 
 // A document is the text read from a file, the edits made to it and the lines added after it,
@@ -117,13 +147,11 @@ class Document {
 
     // The document's edits become these, each putting in insert where it says so. One at the
     // LF of a CR LF starts at its CR; one after the last line end belongs to the last line.
-    void edit(Edits edits, std::string insert);
-    // The same, but a spaced edit that inserts puts spaced_insert in place of the space and the
-    // insert (a page's quote whose first character is a reference).
-    void edit(Edits edits, std::string insert, std::string spaced_insert);
+    void edit(Edits edits, Insert insert);
 
     // A line after the last.
-    void append(std::string line);
+    void append(Insert line);
+    void append(std::string line) { append(Insert(std::move(line))); }
 
     // Every line followed by CR LF, the last one too, in the encoding the text was read in (a
     // UTF-16 or UTF-32 text with its mark first). Made a batch at a time as it is written: runs
@@ -140,9 +168,8 @@ class Document {
     std::vector<Range> data_;   // see keep_as_data
     Encoding encoding_ = Encoding::bytes;
     Edits edits_;
-    std::string insert_;
-    std::optional<std::string> spaced_insert_;
-    std::vector<std::string> appended_;
+    Insert insert_;
+    std::vector<Insert> appended_;
 };
 
 class Document::Output final : public platform::Content {

@@ -1,0 +1,54 @@
+#include "quote/put_quote.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+#include "quote/utf8.h"
+
+namespace freshsig::quote {
+namespace {
+
+// A Unicode document holds characters, not bytes: bytes that are no UTF-8 are read in the
+// machine's ANSI code page, as Notepad saved them, else in the one code page that gives every
+// byte a character.
+std::string as_characters(std::string text) {
+    if (utf8::is_valid(text)) {
+        return text;
+    }
+    std::optional<std::string> ansi = platform::ansi_as_utf8(text);
+    return ansi ? std::move(*ansi) : utf8::from_windows_1252(text);
+}
+
+// The quote as the document's edits put it in: escaped as the result is written, or for a
+// Unicode document escaped and made characters first, in both its forms.
+textfile::Insert quote_insert(const textfile::Document& document, const DocumentKind& kind,
+                              const Quote& quote) {
+    if (document.encoding() == textfile::Encoding::bytes) {
+        return textfile::Insert(
+            [escape = kind.escape, quote](const textfile::Insert::Put& put, bool apart) {
+                escape(quote, apart, put);
+            });
+    }
+    return textfile::Insert(
+        [text = as_characters(escaped(kind.escape, quote)),
+         apart_text = as_characters(escaped(kind.escape, quote, true))](
+            const textfile::Insert::Put& put, bool apart) { put(apart ? apart_text : text); });
+}
+
+}  // namespace
+
+void put_quote_into_document(textfile::Document& document, const DocumentKind& kind,
+                             const Quote& quote) {
+    textfile::Insert insert = quote_insert(document, kind, quote);
+    textfile::Edits edits = kind.find_markers(document);
+    if (edits.empty()) {
+        kind.without_marker(document, std::move(insert));
+        return;
+    }
+    // The quote is kept once, however many markers it takes the place of.
+    document.edit(std::move(edits), std::move(insert));
+}
+
+}  // namespace freshsig::quote

@@ -57,6 +57,11 @@ bool joins_what_stands_before(std::string_view text, std::size_t at) noexcept {
            ((before == '#' && text[p - 2] == '&') || (before == '/' && text[p - 2] == '<'));
 }
 
+// The first letter of the names of the references that stand for the marker's second character
+// ("&excl;").
+constexpr char first_name_letter = 'e';
+static_assert(marker_second == '!');
+
 // Bytes that end a run fed at once: besides bytes from 0x80, none within a run of shown text.
 constexpr MarkerMatcher::StopBytes text_stops = MarkerMatcher::stop_bytes("");
 
@@ -100,8 +105,12 @@ class HtmlReader final : public html::Sink {
         std::size_t pos = begin;
         while (pos < end) {
             if (!matcher_.in_marker()) {
-                // Outside a marker only its first character can start one.
+                // Outside a marker only its first character can start one, and only where the
+                // next character shown may go on with it.
                 pos = next_marker_start(pos);
+                while (pos < end - 1 && text_[pos + 1] != marker_second) {
+                    pos = next_marker_start_near(pos + 1, end);
+                }
                 if (pos >= end) {
                     return;
                 }
@@ -125,9 +134,25 @@ class HtmlReader final : public html::Sink {
     }
 
     void character(char32_t c, std::size_t begin, std::size_t end) override {
-        if (shown()) {
+        if (shown() && (matcher_.in_marker() || c != static_cast<unsigned char>(marker_first) ||
+                        may_go_on(end))) {
             feed(c, begin, end);
         }
+    }
+
+    // Whether what the page holds at pos may be shown as a marker's second character: anything
+    // but text that is some other character.
+    bool may_go_on(std::size_t pos) const noexcept {
+        if (pos >= text_.size()) {
+            return false;
+        }
+        const char next = text_[pos];
+        if (next == '&') {
+            // Only a numeric reference or one whose name starts so can stand for it.
+            const char after = pos + 1 < text_.size() ? text_[pos + 1] : '\0';
+            return after == '#' || after == first_name_letter;
+        }
+        return next == marker_second || next == '<' || next == '\0';
     }
 
     // Only at a marker's start can the bytes before take the quote in.
@@ -136,6 +161,18 @@ class HtmlReader final : public html::Sink {
         matcher_.feed(c, {.begin = begin,
                           .end = end,
                           .after_word = first && joins_what_stands_before(text_, begin)});
+    }
+
+    // The same where it is likely near, as in a run of '<' and '&': a few bytes are looked at
+    // before a search is set up.
+    std::size_t next_marker_start_near(std::size_t pos, std::size_t end) {
+        const std::size_t near = std::min(pos + 16, end);
+        for (; pos < near; ++pos) {
+            if (text_[pos] == marker_first) {
+                return pos;
+            }
+        }
+        return pos < end ? next_marker_start(pos) : end;
     }
 
     // The next place a marker may start: where it starts with the tokenizer's own '<', found

@@ -91,8 +91,21 @@ Reference numeric_reference(std::string_view text, std::size_t amp) noexcept {
     return {true, p, numeric_value(value), 0};
 }
 
+// The names pages use most, ended by ';' so that no longer name can start with them.
+struct CommonName {
+    std::string_view name;
+    char32_t character;
+};
+constexpr CommonName common_names[] = {
+    {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"nbsp;", 0xA0}, {"quot;", '"'}};
+
 // The longest name of the table that the text at p starts with.
 Reference named_reference(std::string_view text, std::size_t amp, bool in_attribute) noexcept {
+    for (const CommonName& common : common_names) {
+        if (text.compare(amp + 1, common.name.size(), common.name) == 0) {
+            return {true, amp + 1 + common.name.size(), common.character, 0};
+        }
+    }
     const auto all = tables::named_references();
     auto lo = all.begin();
     auto hi = all.end();
@@ -183,8 +196,30 @@ void Tokenizer::text_with_nul(std::size_t begin, std::size_t end, char32_t nul) 
     }
 }
 
+// Whether the '<' at lt is text as it stands: what follows it starts no tag, end tag,
+// comment or other markup.
+bool Tokenizer::less_than_is_text(std::size_t lt) const noexcept {
+    if (lt + 1 >= text_.size()) {
+        return true;
+    }
+    const char next = text_[lt + 1];
+    return !is_alpha(next) && next != '!' && next != '?' && next != '/';
+}
+
 void Tokenizer::data() {
-    const std::size_t stop = std::min(first_of(text_, pos_, less_, ampersand_), text_.size());
+    // A '<' or '&' that starts nothing is text with the text around it, so that runs of them
+    // are handed over at once, not a byte at a time.
+    const std::size_t size = text_.size();
+    std::size_t stop = std::min(first_of(text_, pos_, less_, ampersand_), size);
+    while (stop < size) {
+        if (text_[stop] == '<' ? !less_than_is_text(stop) : may_be_reference(stop)) {
+            break;
+        }
+        ++stop;
+        if (stop < size && text_[stop] != '<' && text_[stop] != '&') {
+            stop = std::min(first_of(text_, stop, less_, ampersand_), size);
+        }
+    }
     text_with_nul(pos_, stop, 0);
     pos_ = stop;
     if (pos_ == text_.size()) {
@@ -197,8 +232,24 @@ void Tokenizer::data() {
     }
 }
 
+// Whether the '&' at amp may start a reference: it is one only where it is.
+bool Tokenizer::may_be_reference(std::size_t amp) noexcept {
+    if (amp + 1 >= text_.size() || (text_[amp + 1] != '#' && !is_alnum(text_[amp + 1]))) {
+        return false;
+    }
+    return reference_at(amp).found;
+}
+
+const Reference& Tokenizer::reference_at(std::size_t amp) noexcept {
+    if (read_at_ != amp) {
+        read_ = read_reference(text_, amp, false);
+        read_at_ = amp;
+    }
+    return read_;
+}
+
 void Tokenizer::reference() {
-    const Reference r = read_reference(text_, pos_, false);
+    const Reference r = reference_at(pos_);
     if (!r.found) {
         sink_.text(pos_, pos_ + 1);
         ++pos_;

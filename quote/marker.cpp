@@ -72,7 +72,9 @@ void MarkerMatcher::add_span(textfile::Edits& marker, const Span& span) {
 
 void MarkerMatcher::reset() {
     place_ = start;
-    current_.clear();
+    if (!current_.empty()) {
+        current_.clear();
+    }
     if (!hidden_.empty()) {
         found_.append(hidden_);  // what waited for the marker begun comes before what follows
         hidden_.clear();

@@ -23,6 +23,9 @@ inline constexpr std::string_view quote_marker = "<!-- QUOTE HERE -->";
 // Every reading starts with the marker's first character, so only there can one start.
 inline constexpr char marker_first = quote_marker.front();
 
+// What follows it in every reading, as it is.
+inline constexpr char marker_second = quote_marker[1];
+
 // Letters every reading holds as typed, the longest run of them (to look for first).
 inline constexpr std::string_view marker_letters = [] {
     std::string_view best;
@@ -87,6 +90,10 @@ inline constexpr auto marker_parts = [] {
     }
     return parts;
 }();
+
+static_assert(marker_parts[0].kind == MarkerPart::Kind::character &&
+                  marker_parts[1].kind == MarkerPart::Kind::character,
+              "readers skip a first character that the next refuses");
 
 // Where a marker begun has got to: the part it is in, and how far into that part (the dashes of
 // a "--" or "-->" taken, or for spaces whether there was one).

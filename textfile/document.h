@@ -45,7 +45,12 @@ class Edits {
     // Adds more, which must start at or after this one's end.
     void append(const Edits& more);
     void append(Edits&& more);
-    void clear() noexcept { *this = Edits(); }
+    void clear() noexcept {
+        bytes_.clear();
+        encoded_end_ = 0;
+        last_ = Edit();
+        open_ = false;
+    }
 
     bool empty() const noexcept { return !open_; }
     std::size_t last_end() const noexcept { return last_.end; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -21,23 +22,41 @@ bool is_alnum(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Names, sorted, and which first letters they have, so that most other names are refused at
+// a glance.
 template <std::size_t N>
-bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) noexcept {
-    return std::find(names.begin(), names.end(), name) != names.end();
+struct NameSet {
+    constexpr explicit NameSet(const std::array<std::string_view, N>& all) : names(all) {
+        std::sort(names.begin(), names.end());
+        for (const std::string_view name : names) {
+            firsts |= std::uint32_t{1} << (name[0] & 31);
+        }
+    }
+    bool holds(std::string_view name) const noexcept {
+        return !name.empty() && (firsts >> (name[0] & 31) & 1) != 0 &&
+               std::binary_search(names.begin(), names.end(), name);
+    }
+    std::array<std::string_view, N> names;
+    std::uint32_t firsts = 0;
+};
+
+template <std::size_t N>
+bool is_one_of(std::string_view name, const NameSet<N>& names) noexcept {
+    return names.holds(name);
 }
 
 // Start tags that end SVG or MathML content (the standard's list; <font> only with some
 // attributes, which is left to it as an SVG or MathML element).
-constexpr std::array<std::string_view, 44> breakout_tags = {
+constexpr NameSet<44> breakout_tags{std::array<std::string_view, 44>{
     "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
     "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
     "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
     "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
-    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
+    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"}};
 
-constexpr std::array<std::string_view, 18> void_elements = {
-    "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
-    "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
+constexpr NameSet<18> void_elements{std::array<std::string_view, 18>{
+    "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
+    "keygen", "link", "meta", "param", "source", "track", "wbr"}};
 
 // Whether bytes before a place would take what comes instead of it in: the quote's first
 // character would end an "&name", "&#digits" or "</name" there, or follow a '<'.

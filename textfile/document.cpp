@@ -169,14 +169,16 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
             continue;
         }
         out.put(part.substr(run, at - run));
-        // Empty lines come in rows: a document of them costs a copy, not a call, each.
-        std::size_t next = at + 1;
-        if (part[at] == '\n') {
-            next = std::find_if(part.begin() + static_cast<std::ptrdiff_t>(next), part.end(),
-                                [](char c) { return c != '\n'; }) -
-                   part.begin();
-        }
-        out.put_line_ends(next - at);
+        // Empty lines come in rows: a document of them costs a copy, not a call, each. In a row
+        // of CRs, the last one and an LF after it are one line end.
+        const char end = part[at];
+        const std::size_t row_end = std::find_if(part.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 part.end(), [end](char c) { return c != end; }) -
+                                    part.begin();
+        const std::size_t ends = row_end - at;
+        const std::size_t next =
+            end == '\r' && row_end < to && part[row_end] == '\n' ? row_end + 1 : row_end;
+        out.put_line_ends(ends);
         run = next;
         at = find_line_end(part, next);
     }

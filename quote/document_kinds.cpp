@@ -32,12 +32,7 @@ textfile::Edits rtf_markers(textfile::Document& document) {
     if (document.encoding() != textfile::Encoding::bytes) {
         return find_rtf_markers(document.text());
     }
-    // \binN's bytes are data: a NUL or a line end among them is no text's. Where a NUL ends
-    // the text, the data is found in all that was read first.
-    if (document.text().size() < document.content().size()) {
-        document.keep_as_data(rtf_binary_data(document.content()));
-        return find_rtf_markers(document.text());
-    }
+    // \binN's bytes are data: a line end among them is no text's.
     BinaryData data;
     textfile::Edits edits = find_rtf_markers(document.text(), &data);
     document.keep_as_data(std::move(data));

@@ -21,7 +21,7 @@ struct ReadCase {
     std::string saved;
 };
 
-TEST(DocumentTest, ReadsEveryLineEndAndStopsAtNul) {
+TEST(DocumentTest, ReadsEveryLineEndAndKeepsNulBytes) {
     const std::vector<ReadCase> cases = {
         {"a\r\nb\r\n", {"a", "b"}, "a\r\nb\r\n"},
         {"a\nb", {"a", "b"}, "a\r\nb\r\n"},
@@ -31,10 +31,11 @@ TEST(DocumentTest, ReadsEveryLineEndAndStopsAtNul) {
         {"\r\n", {""}, "\r\n"},
         {"\n\n\n", {"", "", ""}, "\r\n\r\n\r\n"},
         {"", {}, ""},
-        {"ab\0cd\nef"s, {"ab"}, "ab\r\n"},
-        {"\0x"s, {}, ""},
-        {"a\n\0b"s, {"a"}, "a\r\n"},
-        {"a\r\0\nb"s, {"a"}, "a\r\n"},
+        // A NUL is a byte like any other: what follows it stays.
+        {"ab\0cd\nef"s, {"ab\0cd"s, "ef"}, "ab\0cd\r\nef\r\n"s},
+        {"\0x"s, {"\0x"s}, "\0x\r\n"s},
+        {"a\n\0b"s, {"a", "\0b"s}, "a\r\n\0b\r\n"s},
+        {"a\r\0\nb"s, {"a", "\0"s, "b"}, "a\r\n\0\r\nb\r\n"s},
         {" \t tabs and blanks stay \t",
          {" \t tabs and blanks stay \t"},
          " \t tabs and blanks stay \t\r\n"},

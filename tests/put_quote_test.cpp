@@ -128,11 +128,15 @@ TEST(PutQuoteTest, RichTextBinaryDataIsKeptAsItIs) {
          "{\\rtf1 Jo\\par{\\*\\pict\\bin1 \0}\r\nQ\r\n}\r\n"s},
         {"a brace among the data is none", rich_text, "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}}"s, "Q",
          "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}\r\nQ\r\n}\r\n"s},
-        {"a NUL after the data still ends the text", rich_text, "{\\rtf1{\\bin1 \0}x\0}}}\n"s, "Q",
-         "{\\rtf1{\\bin1 \0\r\nQ\r\n}x\r\n"s},
+        // A NUL outside the data ends nothing either: the result keeps its closing brace.
+        {"a NUL after the data", rich_text, "{\\rtf1{\\bin1 \0}x\0}}}\n"s, "Q",
+         "{\\rtf1{\\bin1 \0}x\0}}\r\n\\par Q\r\n}\r\n"s},
         {"an escaped \\bin is text", rich_text, "{\\rtf1 \\\\bin2 \0ab}"s, "Q",
-         "{\\rtf1 \\\\bin2 \r\nQ\r\n"s},
-        {"plain text keeps the rule", plain_text, "\\bin2 \0\r}"s, "Q", "\\bin2 \r\nQ\r\n"s},
+         "{\\rtf1 \\\\bin2 \0ab\r\n\\par Q\r\n}\r\n"s},
+        {"plain text keeps what follows a NUL", plain_text, "a\0b\n<!-- QUOTE HERE -->\0\r}"s, "Q",
+         "a\0b\r\nQ\r\n}\r\n"s},
+        {"a page keeps what follows a NUL", web_page, "<p>a\0b</p>\n<!-- QUOTE HERE -->\n"s, "Q",
+         "<p>a\0b</p>\r\nQ\r\n"s},
     };
     expect_results(cases);
 }

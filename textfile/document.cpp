@@ -273,29 +273,17 @@ Document Document::from_text(std::string text) {
             std::string_view(text).substr(byte_order_mark(document.encoding_).size());
         text = decode_units(units, document.encoding_, LoneSurrogates::keep);
     }
-    document.text_end_ = text_before_nul(text).size();
     document.text_ = std::move(text);
     return document;
 }
 
 void Document::keep_as_data(std::vector<Range> ranges) {
-    const std::string_view all = content();
-    // The text ends at the first NUL that is no data.
-    std::size_t end = text_before_nul(all).size();
-    for (const Range& range : ranges) {
-        if (end < range.first) {
-            break;
-        }
-        if (end < range.second) {
-            end = std::min(all.find('\0', range.second), all.size());
-        }
-    }
+    const std::size_t end = text_.size();
     std::erase_if(ranges, [end](const Range& r) { return r.first >= end; });
     for (Range& range : ranges) {
         range.second = std::min(range.second, end);
     }
     data_ = std::move(ranges);
-    text_end_ = end;
 }
 
 Insert::Insert(std::string text)

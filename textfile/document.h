@@ -133,20 +133,21 @@ class Document {
     Document& operator=(const Document&) = delete;
 
     // A document of text: CR LF, a lone CR and a lone LF each end a line, a last line needs no
-    // line end, and a NUL byte ends the text. Text that starts with a UTF-16 or UTF-32 mark is
-    // read by the same rule over its units (a zero unit ends it), and held as 8-bit text.
+    // line end. A NUL byte is a byte of the text like any other: a document is written back
+    // whole (the quotes file's lines end at one; see scan.h). Text that starts with a UTF-16 or
+    // UTF-32 mark is read by the same rule over its units, and held as 8-bit text.
     static Document from_text(std::string text);
 
     Encoding encoding() const noexcept { return encoding_; }
 
-    // The text, up to its first NUL (as 8-bit text for a Unicode file).
-    std::string_view text() const noexcept { return std::string_view(text_).substr(0, text_end_); }
-    // All that was read, past any NUL.
+    // The text (as 8-bit text for a Unicode file).
+    std::string_view text() const noexcept { return text_; }
+    // The same: all that was read.
     std::string_view content() const noexcept { return text_; }
 
-    // Byte ranges [begin, end) of the content that are data, not text (RTF's \bin): a NUL in
-    // them does not end the text, and their CRs and LFs are kept as they are, not made line
-    // ends. Sorted, not overlapping; given before any edit. Those past the text's end go.
+    // Byte ranges [begin, end) of the text that are data, not text (RTF's \bin): their CRs and
+    // LFs are kept as they are, not made line ends. Sorted, not overlapping; given before any
+    // edit.
     using Range = std::pair<std::size_t, std::size_t>;
     void keep_as_data(std::vector<Range> ranges);
 
@@ -168,9 +169,8 @@ class Document {
   private:
     friend class Output;
 
-    std::string text_;          // all that was read
-    std::size_t text_end_ = 0;  // the text's end: the first NUL that is no data
-    std::vector<Range> data_;   // see keep_as_data
+    std::string text_;         // all that was read
+    std::vector<Range> data_;  // see keep_as_data
     Encoding encoding_ = Encoding::bytes;
     Edits edits_;
     Insert insert_;

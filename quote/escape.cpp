@@ -108,18 +108,84 @@ void write_runs(std::string_view text, std::size_t from, const Put& put, Plain p
     }
 }
 
+char lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether text at pos starts with what closes the raw text (case as the tokenizer reads it:
+// "</xmp" in any case, "]]>"), or with a part of it that the page's next bytes could finish.
+bool closes_raw(std::string_view text, std::size_t pos, std::string_view closing,
+                bool any_case) noexcept {
+    for (std::size_t k = 0; k < closing.size(); ++k) {
+        if (pos + k >= text.size()) {
+            return k > 0;  // cut short at the quote's end: what follows may finish it
+        }
+        const char c = any_case ? lower(text[pos + k]) : text[pos + k];
+        if (c != closing[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The quote in raw text: its bytes as they are, but for what would close the text or, in a
+// page not read as UTF-8, a character from 0x80: each written where the raw text is closed and
+// opened again, as a reference.
+void write_html_raw(const Quote& quote, std::uint8_t form, const Put& put) {
+    const std::string_view text = quote.text;
+    const std::uint8_t where = form & 3;
+    if (where == html_form::plaintext) {
+        put(text);  // nothing ends it: every byte shows as it is
+        return;
+    }
+    const bool cdata = where == html_form::cdata;
+    const std::string_view closing = cdata ? "]]>" : "</xmp";
+    const std::string_view close = cdata ? "]]>" : "</xmp>";
+    const std::string_view open = cdata ? "<![CDATA[" : "<xmp>";
+    const bool raw_high = quote.utf8 ? (form & html_form::page_utf8) != 0 : true;
+    const auto plain = [&](unsigned char byte) {
+        return byte != static_cast<unsigned char>(closing[0]) && (byte < 0x80 || raw_high);
+    };
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (plain(byte) || (byte < 0x80 && !closes_raw(text, at, closing, !cdata))) {
+            ++at;
+            continue;
+        }
+        if (at > run) {
+            put(text.substr(run, at - run));
+        }
+        put(close);
+        Piece piece;
+        const std::string_view reference = html_reference(text[at]);
+        if (byte < 0x80) {
+            piece.add(reference.empty() ? std::string_view(&text[at], 1) : reference);
+            ++at;
+        } else {
+            piece.add("&#").number(textfile::decode_utf8(text, at)).add(';');
+        }
+        put(piece.view());
+        put(open);
+        run = at;
+    }
+    if (text.size() > run) {
+        put(text.substr(run));
+    }
+}
+
 }  // namespace
 
 Quote::Quote(std::string_view quote) : text(quote), utf8(utf8::is_valid(quote)) {}
 
-void write_plain(const Quote& quote, bool apart, const Put& put) {
+void write_plain(const Quote& quote, bool apart, std::uint8_t, const Put& put) {
     if (apart) {
         put(" ");
     }
     put(quote.text);
 }
 
-void write_rtf(const Quote& quote, bool apart, const Put& put) {
+void write_rtf(const Quote& quote, bool apart, std::uint8_t, const Put& put) {
     if (apart) {
         put(" ");
     }
@@ -168,8 +234,12 @@ void write_rtf(const Quote& quote, bool apart, const Put& put) {
     }
 }
 
-void write_html(const Quote& quote, bool apart, const Put& put) {
+void write_html(const Quote& quote, bool apart, std::uint8_t form, const Put& put) {
     const std::string_view text = quote.text;
+    if ((form & 3) != html_form::text) {
+        write_html_raw(quote, form, put);
+        return;
+    }
     std::size_t from = 0;
     if (apart && !text.empty() && html_reference(text[0]).empty() &&
         static_cast<unsigned char>(text[0]) < 0x80) {
@@ -193,10 +263,10 @@ void write_html(const Quote& quote, bool apart, const Put& put) {
     });
 }
 
-std::string escaped(Escaper escaper, const Quote& quote, bool apart) {
+std::string escaped(Escaper escaper, const Quote& quote, bool apart, std::uint8_t form) {
     std::string out;
     out.reserve(quote.text.size() + quote.text.size() / 4);
-    escaper(quote, apart, [&out](std::string_view piece) { out.append(piece); });
+    escaper(quote, apart, form, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quote/code_page.h"
+#include "quote/escape.h"
 #include "quote/html_prescan.h"
 #include "quote/html_tokenizer.h"
 #include "quote/marker.h"
@@ -179,7 +180,30 @@ class HtmlReader final : public html::Sink {
         const bool first = c == static_cast<unsigned char>(marker_first);
         matcher_.feed(c, {.begin = begin,
                           .end = end,
-                          .after_word = first && joins_what_stands_before(text_, begin)});
+                          .after_word = first && joins_what_stands_before(text_, begin),
+                          .form = form()});
+    }
+
+    // The quote's form where the tokenizer is: raw text is shown as written.
+    std::uint8_t form() const noexcept {
+        std::uint8_t where = html_form::text;
+        switch (tokenizer_.state()) {
+            case State::rawtext:  // of the elements read so, only <xmp> is shown
+                where = html_form::xmp;
+                break;
+            case State::plaintext:
+                where = html_form::plaintext;
+                break;
+            case State::cdata_section:
+                where = html_form::cdata;
+                break;
+            case State::data:
+            case State::rcdata:
+            case State::script_data:
+                break;
+        }
+        return where != html_form::text && code_page_.is_utf8() ? where | html_form::page_utf8
+                                                                : where;
     }
 
     // The same where it is likely near, as in a run of '<' and '&': a few bytes are looked at

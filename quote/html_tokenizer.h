@@ -64,6 +64,7 @@ class Tokenizer {
     void stop() noexcept { stopped_ = true; }
 
     void set_state(State state) noexcept { state_ = state; }
+    State state() const noexcept { return state_; }
     // Whether CDATA sections are read as such (the tree builder's current node is in SVG or
     // MathML) or as bogus comments.
     void set_foreign(bool foreign) noexcept { foreign_ = foreign; }

@@ -59,8 +59,11 @@ bool MarkerMatcher::advance(char32_t c) noexcept {
 // A marker's adjacent bytes are one edit, so that a run of spaces costs one.
 void MarkerMatcher::add_span(textfile::Edits& marker, const Span& span) {
     if (marker.empty()) {
-        marker.add(
-            {.begin = span.begin, .end = span.end, .apart = span.after_word, .inserts = true});
+        marker.add({.begin = span.begin,
+                    .end = span.end,
+                    .apart = span.after_word,
+                    .inserts = true,
+                    .form = span.form});
     } else if (span.begin == span.end) {
         return;
     } else if (marker.last_end() == span.begin) {

@@ -49,6 +49,7 @@ struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool after_word = false;
+    std::uint8_t form = 0;  // the quote's form where it goes (see textfile::Edits)
 };
 
 // One part of the marker as its readings go: a character as it is, a run of spaces, an opening

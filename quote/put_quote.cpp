@@ -27,14 +27,24 @@ textfile::Insert quote_insert(const textfile::Document& document, const Document
                               const Quote& quote) {
     if (document.encoding() == textfile::Encoding::bytes) {
         return textfile::Insert(
-            [escape = kind.escape, quote](const textfile::Insert::Put& put, bool apart) {
-                escape(quote, apart, put);
-            });
+            [escape = kind.escape, quote](const textfile::Insert::Put& put, bool apart,
+                                          std::uint8_t form) { escape(quote, apart, form, put); });
     }
-    return textfile::Insert(
-        [text = as_characters(escaped(kind.escape, quote)),
-         apart_text = as_characters(escaped(kind.escape, quote, true))](
-            const textfile::Insert::Put& put, bool apart) { put(apart ? apart_text : text); });
+    // The forms most edits take made once; another (raw text in a page) as it comes.
+    return textfile::Insert([escape = kind.escape, quote,
+                             text = as_characters(escaped(kind.escape, quote)),
+                             apart_text = as_characters(escaped(kind.escape, quote, true))](
+                                const textfile::Insert::Put& put, bool apart, std::uint8_t form) {
+        if (form == 0) {
+            put(apart ? apart_text : text);
+            return;
+        }
+        const std::string other = as_characters(escaped(escape, quote, apart, form));
+        // In short pieces: this text is gone once the call returns.
+        for (std::size_t at = 0; at < other.size(); at += 32) {
+            put(std::string_view(other).substr(at, 32));
+        }
+    });
 }
 
 }  // namespace

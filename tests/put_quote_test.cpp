@@ -141,6 +141,29 @@ TEST(PutQuoteTest, RichTextBinaryDataIsKeptAsItIs) {
     expect_results(cases);
 }
 
+// Where a page shows text as written (<xmp>, <plaintext>, CDATA in SVG), the quote is written as
+// it is, not as references that would show literally; what would end that text, and characters
+// the page cannot hold there, go where it is closed and opened again. <textarea> and <title>
+// read references.
+TEST(PutQuoteTest, QuoteInRawTextShowsAsWritten) {
+    using namespace std::string_literals;
+    const std::string q = "a<b & \xc3\xa9 </XMP> ]]> x";
+    const std::vector<MarkerCase> cases = {
+        {"xmp", web_page, "<xmp><!-- QUOTE HERE --></xmp>", q,
+         "<xmp>a<b & </xmp>&#233;<xmp> </xmp>&lt;<xmp>/XMP> ]]> x</xmp>\r\n"},
+        {"xmp in a UTF-8 page", web_page, "<meta charset=utf-8><xmp><!-- QUOTE HERE --></xmp>", q,
+         "<meta charset=utf-8><xmp>a<b & \xc3\xa9 </xmp>&lt;<xmp>/XMP> ]]> x</xmp>\r\n"},
+        {"xmp, a quote that ends in part of its end tag", web_page,
+         "<xmp><!-- QUOTE HERE -->xmp></xmp>", "a</", "<xmp>a</xmp>&lt;<xmp>/xmp></xmp>\r\n"},
+        {"plaintext", web_page, "<plaintext><!-- QUOTE HERE -->", q, "<plaintext>" + q + "\r\n"},
+        {"CDATA in SVG", web_page, "<svg><![CDATA[<!-- QUOTE HERE -->]]></svg>", q,
+         "<svg><![CDATA[a<b & ]]>&#233;<![CDATA[ </XMP> ]]>]<![CDATA[]> x]]></svg>\r\n"},
+        {"textarea", web_page, "<textarea><!-- QUOTE HERE --></textarea>", q,
+         "<textarea>a&lt;b &amp; &#233; &lt;/XMP&gt; ]]&gt; x</textarea>\r\n"},
+    };
+    expect_results(cases);
+}
+
 TEST(PutQuoteTest, RewritingTheResultAgainAddsOneQuote) {
     Document lines = Document::from_text("Jo\n<!-- QUOTE HERE -->\n");
     put_quote_into_document(lines, plain_text, Quote("Q1"));

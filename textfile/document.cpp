@@ -261,6 +261,7 @@ bool Edits::Reader::next(Edit& edit) noexcept {
     edit.end = edit.begin + length;
     edit.apart = head & 1;
     edit.inserts = head & 2;
+    edit.form = head & 0x80 ? static_cast<std::uint8_t>(head >> 2 & 7) : 0;
     done_ = edit.end;
     return true;
 }
@@ -287,7 +288,7 @@ void Document::keep_as_data(std::vector<Range> ranges) {
 }
 
 Insert::Insert(std::string text)
-    : writer_([text = std::move(text)](const Put& put, bool apart) {
+    : writer_([text = std::move(text)](const Put& put, bool apart, std::uint8_t) {
           if (apart) {
               put(" ");
           }
@@ -300,12 +301,12 @@ Insert Insert::between(std::string before, std::string after) && {
     return std::move(*this);
 }
 
-void Insert::write(const Put& put, bool apart) const {
+void Insert::write(const Put& put, bool apart, std::uint8_t form) const {
     if (!before_.empty()) {
         put(before_);
     }
     if (writer_) {
-        writer_(put, apart);
+        writer_(put, apart, form);
     }
     if (!after_.empty()) {
         put(after_);
@@ -357,7 +358,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         }
         put_text(out, text, from, begin, document_.data_);
         if (edit.inserts) {
-            document_.insert_.write(put, edit.apart);
+            document_.insert_.write(put, edit.apart, edit.form);
         } else if (edit.apart) {
             out.put(" ");
         }
@@ -369,7 +370,7 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
         out.put_line_ends(1);  // the last line's
     }
     for (const Insert& line : document_.appended_) {
-        line.write(put, false);
+        line.write(put, false, 0);
         out.put_line_ends(1);
     }
     return out.finish();

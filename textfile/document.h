@@ -19,8 +19,9 @@ namespace freshsig::textfile {
 // puts in place of bytes [begin, end) the insert (the one text that all edits of a document put
 // in) if inserts; apart: what comes there must be kept apart from the bytes before it (an RTF
 // control word without its delimiting space, a page's '&' or '<' that would take it in), a space
-// where nothing is inserted. The line ends among those bytes stay. Made with named fields:
-// {.begin = b, .end = e, .inserts = true}.
+// where nothing is inserted; form: which of the insert's forms goes there (0 its usual one; a
+// page's raw text takes another), up to 7. The line ends among those bytes stay. Made with named
+// fields: {.begin = b, .end = e, .inserts = true}.
 class Edits {
   public:
     struct Edit {
@@ -28,6 +29,7 @@ class Edits {
         std::size_t end = 0;
         bool apart = false;
         bool inserts = false;
+        std::uint8_t form = 0;
     };
 
     // In order of position: an edit that starts before the last one's end starts there.
@@ -72,7 +74,7 @@ class Edits {
     void encode(const Edit& edit) {
         const std::size_t gap = edit.begin - encoded_end_;
         const std::size_t length = edit.end - edit.begin;
-        if (gap < 8 && length < 4) {
+        if (gap < 8 && length < 4 && edit.form == 0) {
             bytes_.push_back(static_cast<char>(gap << 4 | length << 2 | flags_of(edit)));
         } else {
             encode_long(gap, length, flags_of(edit));
@@ -80,13 +82,13 @@ class Edits {
         encoded_end_ = edit.end;
     }
     static unsigned flags_of(const Edit& edit) noexcept {
-        return (edit.apart ? 1u : 0u) | (edit.inserts ? 2u : 0u);
+        return (edit.apart ? 1u : 0u) | (edit.inserts ? 2u : 0u) | (edit.form & 7u) << 2;
     }
     void encode_long(std::size_t gap, std::size_t length, unsigned flags);
 
     // All but the last edit, each as the gap since the end of the one before, its length and its
-    // two flags: in one byte where they are small, else a flag byte and two numbers of 7 bits a
-    // byte. The last one is kept open, so that it can still grow.
+    // two flags: in one byte where they are small, else a flag byte (with the form) and two
+    // numbers of 7 bits a byte. The last one is kept open, so that it can still grow.
     std::string bytes_;
     std::size_t encoded_end_ = 0;  // where the last encoded edit ends
     Edit last_;
@@ -102,18 +104,18 @@ class Insert {
     // as long as the document (a view of the quote).
     using Put = std::function<void(std::string_view piece)>;
     // Hands the text to put a piece at a time; apart: in the form kept apart from what stands
-    // before it (see Edits).
-    using Writer = std::function<void(const Put& put, bool apart)>;
+    // before it; form: the edit's (see Edits).
+    using Writer = std::function<void(const Put& put, bool apart, std::uint8_t form)>;
 
     Insert() = default;
-    // A text as it is, a space before it where it is kept apart.
+    // A text as it is in every form, a space before it where it is kept apart.
     explicit Insert(std::string text);
     explicit Insert(Writer writer) : writer_(std::move(writer)) {}
 
     // The same between before and after.
     Insert between(std::string before, std::string after) &&;
 
-    void write(const Put& put, bool apart) const;
+    void write(const Put& put, bool apart, std::uint8_t form) const;
 
   private:
     Writer writer_;

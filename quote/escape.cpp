@@ -84,6 +84,27 @@ std::string_view html_reference(char byte) noexcept {
     }
 }
 
+// Which bytes stand for themselves, by kind.
+using ByteSet = std::array<bool, 256>;
+
+template <class Plain>
+constexpr ByteSet byte_set(Plain plain) {
+    ByteSet set{};
+    for (unsigned b = 0; b < 256; ++b) {
+        set[b] = plain(static_cast<unsigned char>(b));
+    }
+    return set;
+}
+
+constexpr ByteSet rtf_plain = byte_set([](unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '{' && byte != '}';
+});
+constexpr ByteSet html_plain_bytes = byte_set([](unsigned char byte) {
+    return byte != '&' && byte != '<' && byte != '>' && byte != '"' && byte != '\'';
+});
+constexpr ByteSet html_plain_utf8 =
+    byte_set([](unsigned char byte) { return html_plain_bytes[byte] && byte < 0x80; });
+
 // Writes text a run at a time: the bytes that stand for themselves as views of it, each other
 // one as escape(piece, at) makes it (moving at past what it took).
 template <class Plain, class Escape>
@@ -190,9 +211,7 @@ void write_rtf(const Quote& quote, bool apart, std::uint8_t, const Put& put) {
         put(" ");
     }
     const std::string_view text = quote.text;
-    const auto plain = [](unsigned char byte) {
-        return byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '{' && byte != '}';
-    };
+    const auto plain = [](unsigned char byte) { return rtf_plain[byte]; };
     if (!quote.utf8) {
         write_runs(text, 0, put, plain, [&](Piece& out, std::size_t& at) {
             const auto byte = static_cast<unsigned char>(text[at++]);
@@ -249,9 +268,8 @@ void write_html(const Quote& quote, bool apart, std::uint8_t form, const Put& pu
         put(first.view());
         from = 1;
     }
-    const auto plain = [utf8 = quote.utf8](unsigned char byte) {
-        return html_reference(static_cast<char>(byte)).empty() && (byte < 0x80 || !utf8);
-    };
+    const ByteSet& plain_bytes = quote.utf8 ? html_plain_utf8 : html_plain_bytes;
+    const auto plain = [&plain_bytes](unsigned char byte) { return plain_bytes[byte]; };
     write_runs(text, from, put, plain, [&](Piece& out, std::size_t& at) {
         const std::string_view reference = html_reference(text[at]);
         if (!reference.empty()) {

@@ -1,5 +1,7 @@
 #include "quote/utf8.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "textfile/encoding.h"
@@ -56,6 +58,18 @@ std::optional<char32_t> sequence_at(std::string_view text, std::size_t& pos) noe
 
 bool is_valid(std::string_view text) noexcept {
     for (std::size_t pos = 0; pos < text.size();) {
+        // ASCII, the most of any quote, eight bytes at a time.
+        while (pos + 8 <= text.size()) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, text.data() + pos, 8);
+            if ((eight & 0x8080808080808080u) != 0) {
+                break;
+            }
+            pos += 8;
+        }
+        if (pos == text.size()) {
+            break;
+        }
         if (!sequence_at(text, pos)) {
             return false;
         }

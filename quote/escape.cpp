@@ -102,18 +102,36 @@ constexpr ByteSet rtf_plain = byte_set([](unsigned char byte) {
 constexpr ByteSet html_plain_bytes = byte_set([](unsigned char byte) {
     return byte != '&' && byte != '<' && byte != '>' && byte != '"' && byte != '\'';
 });
+constexpr ByteSet no_bytes{};
 constexpr ByteSet html_plain_utf8 =
     byte_set([](unsigned char byte) { return html_plain_bytes[byte] && byte < 0x80; });
 
 // Writes text a run at a time: the bytes that stand for themselves as views of it, each other
 // one as escape(piece, at) makes it (moving at past what it took).
+// Where the run of bytes of the set from at ends: eight at a time while all are, so that a
+// long quote goes by at memory's pace.
+std::size_t run_end(const ByteSet& set, std::string_view text, std::size_t at) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    while (at + 8 <= size && (set[p[at]] & set[p[at + 1]] & set[p[at + 2]] & set[p[at + 3]] &
+                              set[p[at + 4]] & set[p[at + 5]] & set[p[at + 6]] & set[p[at + 7]])) {
+        at += 8;
+    }
+    while (at < size && set[p[at]]) {
+        ++at;
+    }
+    return at;
+}
+
+// plain() gives the set of bytes that stand for themselves where the text has got to.
 template <class Plain, class Escape>
 void write_runs(std::string_view text, std::size_t from, const Put& put, Plain plain,
                 Escape escape) {
     std::size_t run = from;
     for (std::size_t at = from; at < text.size();) {
-        if (plain(static_cast<unsigned char>(text[at]))) {
-            ++at;
+        const ByteSet& set = plain();
+        if (set[static_cast<unsigned char>(text[at])]) {
+            at = run_end(set, text, at);
             continue;
         }
         if (at > run) {
@@ -211,7 +229,7 @@ void write_rtf(const Quote& quote, bool apart, std::uint8_t, const Put& put) {
         put(" ");
     }
     const std::string_view text = quote.text;
-    const auto plain = [](unsigned char byte) { return rtf_plain[byte]; };
+    const auto plain = []() -> const ByteSet& { return rtf_plain; };
     if (!quote.utf8) {
         write_runs(text, 0, put, plain, [&](Piece& out, std::size_t& at) {
             const auto byte = static_cast<unsigned char>(text[at++]);
@@ -226,7 +244,7 @@ void write_rtf(const Quote& quote, bool apart, std::uint8_t, const Put& put) {
     // \ucN the document has in force; the group's end gives that setting back.
     bool in_group = false;
     write_runs(
-        text, 0, put, [&](unsigned char byte) { return !in_group && plain(byte); },
+        text, 0, put, [&]() -> const ByteSet& { return in_group ? no_bytes : rtf_plain; },
         [&](Piece& out, std::size_t& at) {
             const char32_t code = textfile::decode_utf8(text, at);
             if (code < 0x80 && in_group) {
@@ -269,7 +287,7 @@ void write_html(const Quote& quote, bool apart, std::uint8_t form, const Put& pu
         from = 1;
     }
     const ByteSet& plain_bytes = quote.utf8 ? html_plain_utf8 : html_plain_bytes;
-    const auto plain = [&plain_bytes](unsigned char byte) { return plain_bytes[byte]; };
+    const auto plain = [&plain_bytes]() -> const ByteSet& { return plain_bytes; };
     write_runs(text, from, put, plain, [&](Piece& out, std::size_t& at) {
         const std::string_view reference = html_reference(text[at]);
         if (!reference.empty()) {

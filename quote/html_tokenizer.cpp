@@ -102,8 +102,11 @@ constexpr CommonName common_names[] = {
 // The longest name of the table that the text at p starts with.
 Reference named_reference(std::string_view text, std::size_t amp, bool in_attribute) noexcept {
     for (const CommonName& common : common_names) {
-        if (text.compare(amp + 1, common.name.size(), common.name) == 0) {
-            return {true, amp + 1 + common.name.size(), common.character, 0};
+        const std::string_view name = common.name;
+        if (text[amp + 1] == name[0] && amp + 1 + name.size() <= text.size() &&
+            std::equal(name.begin() + 1, name.end(),
+                       text.begin() + static_cast<std::ptrdiff_t>(amp + 2))) {
+            return {true, amp + 1 + name.size(), common.character, 0};
         }
     }
     const auto all = tables::named_references();
@@ -210,7 +213,10 @@ void Tokenizer::data() {
     // A '<' or '&' that starts nothing is text with the text around it, so that runs of them
     // are handed over at once, not a byte at a time.
     const std::size_t size = text_.size();
-    std::size_t stop = std::min(first_of(text_, pos_, less_, ampersand_), size);
+    const char first = text_[pos_];
+    std::size_t stop = first == '<' || first == '&'
+                           ? pos_
+                           : std::min(first_of(text_, pos_, less_, ampersand_), size);
     while (stop < size) {
         if (text_[stop] == '<' ? !less_than_is_text(stop) : may_be_reference(stop)) {
             break;
@@ -237,19 +243,11 @@ bool Tokenizer::may_be_reference(std::size_t amp) noexcept {
     if (amp + 1 >= text_.size() || (text_[amp + 1] != '#' && !is_alnum(text_[amp + 1]))) {
         return false;
     }
-    return reference_at(amp).found;
-}
-
-const Reference& Tokenizer::reference_at(std::size_t amp) noexcept {
-    if (read_at_ != amp) {
-        read_ = read_reference(text_, amp, false);
-        read_at_ = amp;
-    }
-    return read_;
+    return read_reference(text_, amp, false).found;
 }
 
 void Tokenizer::reference() {
-    const Reference r = reference_at(pos_);
+    const Reference r = read_reference(text_, pos_, false);
     if (!r.found) {
         sink_.text(pos_, pos_ + 1);
         ++pos_;

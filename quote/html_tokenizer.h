@@ -90,8 +90,6 @@ class Tokenizer {
     // Reads a tag from its name on; one that the text ends in is dropped.
     void tag(std::size_t lt, std::size_t name_begin, bool end_tag);
     void reference();
-    // The reference at amp, read once however often asked.
-    const Reference& reference_at(std::size_t amp) noexcept;
     bool less_than_is_text(std::size_t lt) const noexcept;
     bool may_be_reference(std::size_t amp) noexcept;
     void text_with_nul(std::size_t begin, std::size_t end, char32_t nul);
@@ -105,8 +103,6 @@ class Tokenizer {
     char last_start_[32] = {};
     std::size_t last_start_size_ = 0;  // 0: none (or one too long to end anything)
     char name_[32] = {};
-    Reference read_;
-    std::size_t read_at_ = std::string_view::npos;
     NextByte less_{'<'};
     NextByte ampersand_{'&'};
     NextByte nul_{'\0'};

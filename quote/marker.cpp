@@ -1,5 +1,7 @@
 #include "quote/marker.h"
 
+#include <algorithm>
+
 namespace freshsig::quote {
 namespace {
 
@@ -45,6 +47,45 @@ MarkerMatcher::Place MarkerMatcher::after(Place place, char32_t c) noexcept {
             return c == '>' ? Place{next, 0} : start;
     }
     return start;
+}
+
+namespace {
+
+std::size_t typed_size(const MarkerPart& part) noexcept {
+    switch (part.kind) {
+        case MarkerPart::Kind::dashes:
+            return 2;
+        case MarkerPart::Kind::closing:
+            return 3;
+        case MarkerPart::Kind::character:
+        case MarkerPart::Kind::spaces:
+            break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::size_t MarkerMatcher::typed_offset(Place place) noexcept {
+    std::size_t offset = 0;
+    for (std::size_t part = 0; part < place.part; ++part) {
+        offset += typed_size(marker_parts[part]);
+    }
+    return offset + place.taken;
+}
+
+MarkerMatcher::Place MarkerMatcher::place_at(std::size_t offset) noexcept {
+    std::size_t start = 0;
+    for (std::size_t part = 0; part < marker_parts.size(); ++part) {
+        const std::size_t end = start + typed_size(marker_parts[part]);
+        const bool spaces = marker_parts[part].kind == MarkerPart::Kind::spaces;
+        if (offset < end || (spaces && offset == end)) {
+            // After a space the run of spaces may go on.
+            return {static_cast<std::uint8_t>(part), static_cast<std::uint8_t>(offset - start)};
+        }
+        start = end;
+    }
+    return done;
 }
 
 bool MarkerMatcher::advance(char32_t c) noexcept {
@@ -106,6 +147,22 @@ std::size_t MarkerMatcher::feed_run(std::string_view text, std::size_t pos,
                                     const StopBytes& stops) {
     if (last_ != Last::current || current_.last_end() != pos) {
         return pos;
+    }
+    // As much of the rest as typed as the text holds, the form most often met, at a compare
+    // (none of its bytes is a stop, nor a line end).
+    const std::size_t offset = typed_offset(place_);
+    const std::string_view rest = quote_marker.substr(offset);
+    const std::string_view ahead = text.substr(pos, rest.size());
+    const auto same = static_cast<std::size_t>(
+        std::mismatch(ahead.begin(), ahead.end(), rest.begin()).first - ahead.begin());
+    if (same > 0) {
+        place_ = place_at(offset + same);
+        pos += same;
+        current_.extend_last(pos);
+        if (place_ == done) {
+            complete();
+            return pos;
+        }
     }
     for (; pos < text.size(); ++pos) {
         const auto byte = static_cast<unsigned char>(text[pos]);

@@ -149,6 +149,10 @@ class MarkerMatcher {
     static Place after(Place place, char32_t character) noexcept;
     // Changes nothing where it refuses the character.
     bool advance(char32_t character) noexcept;
+    // Where the marker as typed is at place (a run of spaces as one), and the place that many
+    // bytes of it as typed take it to.
+    static std::size_t typed_offset(Place place) noexcept;
+    static Place place_at(std::size_t offset) noexcept;
     void complete();
     void add_span(textfile::Edits& marker, const Span& span);
     bool in_spaces() const noexcept {

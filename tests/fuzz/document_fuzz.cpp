@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quote/html_text.h"
+#include "quote/marker.h"
 #include "quote/put_quote.h"
 #include "quote/rtf_text.h"
 #include "textfile/document.h"
@@ -35,7 +36,8 @@ void check_edits(std::string_view text, const textfile::Edits& edits) {
         if (edit.inserts) {
             require(edit.begin < edit.end);
             const char lead = text[edit.begin];
-            require(lead == '<' || lead == '&' || lead == '\\');
+            // The marker's first character, as written or as a reference or an escape.
+            require(lead == quote::marker_first || lead == '&' || lead == '\\');
         }
         after = edit.end;
     }

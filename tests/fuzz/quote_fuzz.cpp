@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quote/escape.h"
+#include "quote/marker.h"
 #include "quote/put_quote.h"
 #include "tests/saved_text.h"
 #include "textfile/document.h"

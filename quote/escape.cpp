@@ -85,13 +85,13 @@ std::string_view html_reference(char byte) noexcept {
 }
 
 // Which bytes stand for themselves, by kind.
-using ByteSet = std::array<bool, 256>;
+using ByteSet = std::array<unsigned char, 256>;  // 1 for each byte of the set
 
 template <class Plain>
 constexpr ByteSet byte_set(Plain plain) {
     ByteSet set{};
     for (unsigned b = 0; b < 256; ++b) {
-        set[b] = plain(static_cast<unsigned char>(b));
+        set[b] = plain(static_cast<unsigned char>(b)) ? 1 : 0;
     }
     return set;
 }

@@ -137,6 +137,15 @@ TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) 
              "<p><!--><!--->\r\n<!-- QUOTE HERE --></p>", "<p><!--><!--->\r\nQ</p>\r\n"},
             {"a marker comment inside a typed marker: each is replaced",
              "<p>&lt;!-- QUOTE <!-- QUOTE HERE --> HERE --&gt;</p>", "<p>QQ</p>\r\n"},
+            // A '<' that goes on with no '!' is skipped, whether it is written, a reference, or
+            // in a run of them; one whose '!' comes as a reference, or after a tag, is not.
+            {"after runs of '<' and '&'", "<p><<&<<<&&<!-- QUOTE HERE --></p>",
+             "<p><<&<<<&&&#81;</p>\r\n"},
+            {"typed after a run of references", "<p>&lt;&lt;&amp;&lt;!-- QUOTE HERE --&gt;</p>",
+             "<p>&lt;&lt;&amp;Q</p>\r\n"},
+            {"its '!' as a reference",
+             "<p>&lt;&excl;-- QUOTE HERE --&gt;|&lt;&#33;-- QUOTE HERE -->", "<p>Q|Q\r\n"},
+            {"its '!' after a tag", "<p>&lt;<b>!-- QUOTE HERE --&gt;</b>", "<p>Q<b></b>\r\n"},
             {"a comment that holds more is none", "<p><!-- QUOTE HERE x -->Jo</p>",
              "<p><!-- QUOTE HERE x -->Jo</p>\r\nQ\r\n"},
             {"typed, wrapped at a space, the next line indented",

@@ -5,6 +5,7 @@
 
 #include "quote/html_text.h"
 #include "quote/marker.h"
+#include "quote/plain_text_encoding.h"
 #include "quote/rtf_text.h"
 #include "textfile/scan.h"
 
@@ -43,6 +44,19 @@ textfile::Edits html_markers(textfile::Document& document) {
     return find_html_markers(document.text(), document.encoding() != textfile::Encoding::bytes);
 }
 
+// A quote of other characters than ASCII in the encoding of the plain text it goes into; none
+// (so that a long quote is not copied for nothing) where that changes nothing.
+std::optional<std::string> in_plain_text_encoding(std::string_view document, const Quote& quote) {
+    if (text_encoding_of(quote.text) == TextEncoding::ascii) {
+        return std::nullopt;
+    }
+    std::string converted = quote_in_encoding_of(document, std::string(quote.text));
+    if (converted == quote.text) {
+        return std::nullopt;
+    }
+    return converted;
+}
+
 void as_last_line(textfile::Document& document, textfile::Insert quote) {
     document.append(std::move(quote));
 }
@@ -70,8 +84,10 @@ void before_last_brace(textfile::Document& document, textfile::Insert quote) {
 
 }  // namespace
 
-const DocumentKind plain_text{".TXT", write_plain, marker_lines, as_last_line};
-const DocumentKind rich_text{".RTF", write_rtf, rtf_markers, before_last_brace};
-const DocumentKind web_page{".HTM", write_html, html_markers, as_last_line};
+const DocumentKind plain_text{".TXT",       write_plain,           marker_lines,
+                              as_last_line, "after the last line", in_plain_text_encoding};
+const DocumentKind rich_text{".RTF", write_rtf, rtf_markers, before_last_brace,
+                             "before the closing brace"};
+const DocumentKind web_page{".HTM", write_html, html_markers, as_last_line, "after the last line"};
 
 }  // namespace freshsig::quote

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "quote/escape.h"
@@ -17,8 +19,13 @@ struct DocumentKind {
     // The edits that put the quote in place of each marker (and whatever the document must
     // know of itself for its result, such as data that is no text).
     textfile::Edits (*find_markers)(textfile::Document& document);
-    // Where the quote goes when there is no marker.
+    // Where the quote goes when there is no marker, and that said for a person.
     void (*without_marker)(textfile::Document& document, textfile::Insert quote);
+    std::string_view without_marker_said;
+    // The quote as an 8-bit document of this kind takes it, where that is not its bytes as drawn
+    // (the plain text's encoding); null where it always is.
+    std::optional<std::string> (*quote_for)(std::string_view document,
+                                            const Quote& quote) = nullptr;
 };
 
 extern const DocumentKind plain_text;

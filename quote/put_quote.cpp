@@ -1,5 +1,6 @@
 #include "quote/put_quote.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,13 +23,14 @@ std::string as_characters(std::string text) {
 }
 
 // The quote as the document's edits put it in: escaped as the result is written, or for a
-// Unicode document escaped and made characters first, in both its forms.
+// Unicode document escaped and made characters first, in both its forms. own: where the quote
+// is a text made for this document, that text, kept as long as the insert.
 textfile::Insert quote_insert(const textfile::Document& document, const DocumentKind& kind,
-                              const Quote& quote) {
+                              const Quote& quote, std::shared_ptr<const std::string> own) {
     if (document.encoding() == textfile::Encoding::bytes) {
-        return textfile::Insert(
-            [escape = kind.escape, quote](const textfile::Insert::Put& put, bool apart,
-                                          std::uint8_t form) { escape(quote, apart, form, put); });
+        return textfile::Insert([escape = kind.escape, quote, own = std::move(own)](
+                                    const textfile::Insert::Put& put, bool apart,
+                                    std::uint8_t form) { escape(quote, apart, form, put); });
     }
     // The forms most edits take made once; another (raw text in a page) as it comes.
     return textfile::Insert([escape = kind.escape, quote,
@@ -51,7 +53,14 @@ textfile::Insert quote_insert(const textfile::Document& document, const Document
 
 void put_quote_into_document(textfile::Document& document, const DocumentKind& kind,
                              const Quote& quote) {
-    textfile::Insert insert = quote_insert(document, kind, quote);
+    std::shared_ptr<const std::string> own;
+    if (kind.quote_for != nullptr && document.encoding() == textfile::Encoding::bytes) {
+        std::optional<std::string> converted = kind.quote_for(document.text(), quote);
+        if (converted) {
+            own = std::make_shared<const std::string>(std::move(*converted));
+        }
+    }
+    textfile::Insert insert = quote_insert(document, kind, own ? Quote(*own) : quote, own);
     textfile::Edits edits = kind.find_markers(document);
     if (edits.empty()) {
         kind.without_marker(document, std::move(insert));

@@ -1559,12 +1559,13 @@ TEST_F(FaultTest, OddQuotesFilesAreReadByTheRule) {
 }
 
 TEST_F(FaultTest, OddBasicVariantsAreReadByTheRule) {
-    write("sig.TXT", std::string(100'000, '\0'));  // no line before the first NUL
+    const std::string nuls(100'000, '\0');  // a line of NULs, kept as any other
+    write("sig.TXT", nuls);
     const std::string long_line(200 << 20, 'R');
     write("sig.RTF", long_line + "\r\n" + marker + "\r\n");
     ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
     const std::string jo = "Jo Bloggs\r\n";
-    EXPECT_EQ(read("out.TXT"), fresh[".TXT"].substr(jo.size()));
+    EXPECT_EQ(read("out.TXT"), nuls + "\r\n" + fresh[".TXT"].substr(jo.size()));
     // The escaped quote as the clean run put it into the rich text.
     const std::string head = "{\\rtf1\\ansi Jo Bloggs\\par\r\n";
     const std::string tail = "\\par}\r\n";

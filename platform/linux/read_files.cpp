@@ -148,6 +148,18 @@ void FileView::read(std::uint64_t offset, std::size_t length, BytesReader read) 
     if (!read_guarded(bytes, read)) {
         read_failed();
     }
+    // The pages of a long read leave the process (they stay in the file cache, and come back
+    // if read again), so that the count and the drawn line of a huge file, read in slices,
+    // never hold more than a slice of it in memory. Where the system refuses, they stay.
+    constexpr std::size_t worth_releasing = std::size_t{1} << 20;
+    if (length >= worth_releasing) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto from = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+        const auto to = (reinterpret_cast<std::uintptr_t>(bytes.data()) + length) / page * page;
+        if (to > from) {
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        }
+    }
 }
 
 FileView view_file(const std::string& name) {

@@ -47,8 +47,14 @@ SystemError copy_content(FileCalls& from, FileCalls& to, std::uint64_t size, boo
 
 SystemError write_part(FileCalls& file, const Content& content, std::uint64_t from,
                        std::uint64_t to) {
+    // Each write ends at a 4 KiB boundary (or at to), so that a write cut short, which stops at
+    // a page's end, leaves every block of the file wholly old or wholly new, as a journal of the
+    // rewrite can tell; the few bytes of a batch past its last boundary go with the next one.
+    constexpr std::uint64_t block = 4096;
     std::uint64_t at = 0;  // where the batch starts in the content
     SystemError error = 0;
+    std::string carried;  // the bytes written next, before the next batch's
+    std::uint64_t carried_at = from;
     std::vector<std::string_view> part;
     content.each([&](Pieces batch) {
         std::uint64_t batch_size = 0;
@@ -57,26 +63,46 @@ SystemError write_part(FileCalls& file, const Content& content, std::uint64_t fr
         }
         const std::uint64_t start = std::max(at, from);
         const std::uint64_t stop = std::min(at + batch_size, to);
-        if (start < stop && start == at && stop == at + batch_size) {
-            error = file.write_at(start, batch);  // the whole batch, as it is
-        } else if (start < stop) {
+        if (start < stop) {
+            // Written up to the last boundary in it; the rest carried.
+            const std::uint64_t boundary = stop == to ? stop : stop / block * block;
+            const std::uint64_t write_stop = std::max(boundary, carried_at);
             part.clear();
+            if (!carried.empty() && write_stop > carried_at) {
+                part.emplace_back(carried);
+            }
+            std::string tail;
             std::uint64_t piece_at = at;
             for (const std::string_view piece : batch) {
                 const std::uint64_t piece_start = std::max(piece_at, start);
                 const std::uint64_t piece_stop = std::min(piece_at + piece.size(), stop);
-                if (piece_start < piece_stop) {
+                const std::uint64_t written_stop = std::min(piece_stop, write_stop);
+                if (piece_start < written_stop) {
                     part.push_back(
                         piece.substr(static_cast<std::size_t>(piece_start - piece_at),
-                                     static_cast<std::size_t>(piece_stop - piece_start)));
+                                     static_cast<std::size_t>(written_stop - piece_start)));
+                }
+                const std::uint64_t kept_start = std::max(piece_start, write_stop);
+                if (kept_start < piece_stop) {
+                    tail.append(piece.substr(static_cast<std::size_t>(kept_start - piece_at),
+                                             static_cast<std::size_t>(piece_stop - kept_start)));
                 }
                 piece_at += piece.size();
             }
-            error = file.write_at(start, part);
+            if (write_stop > carried_at) {
+                error = file.write_at(carried_at, part);
+                carried.clear();
+                carried_at = write_stop;
+            }
+            carried.append(tail);
         }
         at += batch_size;
         return error == 0 && at < to;  // nothing more to write once past the part
     });
+    if (error == 0 && !carried.empty()) {
+        const std::string_view last(carried);
+        error = file.write_at(carried_at, Pieces(&last, 1));
+    }
     return error;
 }
 

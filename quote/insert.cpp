@@ -41,10 +41,9 @@ void write_result_signature(const std::string& quotes_name, const std::string& b
         }
     }
     for (const Variant& variant : variants) {
-        // Each result is written only after its input is read whole, so the two may be one file;
-        // a rewrite of it that a killed run left is rolled back before it is read.
+        // Each result is written only after its input is read whole, so the two may be one file
+        // (a rewrite of it that a killed run left is rolled back as it is read).
         const std::string basic = basic_name + std::string(variant.extension);
-        platform::roll_back_journal(basic);
         textfile::Document document = textfile::load_from_file(basic);
         put_quote_into_document(document, variant.kind, quote);
         textfile::save_to_file(document, result_name + std::string(variant.extension));

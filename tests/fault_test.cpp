@@ -634,25 +634,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "EFOpenError",
                     "Cannot open file sig.HTM",
                     {"out.HTM", "out.RTF", "out.TXT"}},
-        RefusalCase{"a result's journal that matches no file",
-                    [](ToolTest& t) {
-                        t.write("out.TXT", "old text\r\n");
-                        t.write(".out.TXT.freshsig-journal", planted_journal);
-                    },
-                    "EFOpenError",
-                    "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file",
-                    {"out.HTM", "out.TXT"},
-                    false,
-                    {},
-                    {".out.TXT.freshsig-journal"}},
-        RefusalCase{"a basic document's journal that matches no file",
-                    [](ToolTest& t) { t.write(".sig.RTF.freshsig-journal", planted_journal); },
-                    "EFOpenError",
-                    "Cannot open file sig.RTF: journal .sig.RTF.freshsig-journal matches no file",
-                    {"out.HTM", "out.TXT"},
-                    false,
-                    {},
-                    {".sig.RTF.freshsig-journal"}},
         RefusalCase{"quotes file beyond the memory limit",
                     [](ToolTest& t) { t.write("quotes.txt", big); },
                     "EOutOfMemory",
@@ -1335,11 +1316,19 @@ TEST_F(FaultTest, AJournalThatCannotBeRemovedFailsTheRun) {
     std::filesystem::remove(dir / "out.TXT");
     write("out.TXT", "saved by an editor\r\n");
     const std::string journal = read(".out.TXT.freshsig-journal");
+    // Replaced whole, it is written as ever; the journal is not its content's and stays.
+    const Outcome replaced = run({"quotes.txt", "sig", "out"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+    EXPECT_EQ(read(".out.TXT.freshsig-journal"), journal);
+    // Rewritten in place, it would need a journal of its own: the run stops, naming it.
+    std::filesystem::remove(dir / "other.TXT");
+    write("out.TXT", "saved by an editor\r\n");
+    std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
     expect_failure(run({"quotes.txt", "sig", "out"}), "EFOpenError",
                    "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file");
     EXPECT_EQ(read("out.TXT"), "saved by an editor\r\n");
     EXPECT_EQ(read(".out.TXT.freshsig-journal"), journal);
-    EXPECT_FALSE(exists("out.RTF"));
 }
 
 // --- links and modes ------------------------------------------------------------------------

@@ -605,7 +605,7 @@ void apply(const JournalFolder& folder, Found& found, JournalFile& file) {
         write_failed();
     }
     if (!same) {
-        found.why = "it changed while it was read";
+        found.why = "its old content is not what it records";
         refuse(folder, found);
     }
     const SystemError cut = file.set_size(blocks.old_size);

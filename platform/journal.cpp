@@ -473,7 +473,7 @@ bool trust(JournalFolder& folder, Found& found) {
 
 // Whether the file's present content is what the journal's rewrite can have left: its size one
 // of the two sizes or between them at a block's end, each block the old or the new one, or,
-// past the old end, not written yet (zeros). The journal's table is read and checked first.
+// past the shorter content's end, zeros. The journal's table is read and checked first.
 bool ties(Found& found, JournalFile& file) {
     const Blocks& blocks = found.header.blocks;
     std::uint64_t size = 0;
@@ -507,8 +507,9 @@ bool ties(Found& found, JournalFile& file) {
                 const auto taken =
                     static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), end - at));
                 present.add(part.data(), taken);
-                // Past the old end a block may be reserved and not written yet.
-                zeros = zeros && end > blocks.old_size &&
+                // Past the shorter content's end a block may read as zeros: reserved and not
+                // written yet, or, after a power cut, cut off by the rewrite and not flushed.
+                zeros = zeros && end > std::min(blocks.old_size, blocks.new_size) &&
                         std::all_of(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(taken),
                                     [](char byte) { return byte == 0; });
                 part.remove_prefix(taken);
@@ -719,9 +720,20 @@ bool Journal::keep(FileCalls& file, std::uint64_t size, const FileIdentity& iden
     header.length = head.size();
     std::vector<std::uint64_t> table(static_cast<std::size_t>(2 * header.blocks.count()));
     BlockDigests fresh(header.blocks, table, 0);
+    // What goes past the old end is kept, where it is small (a quote added, say), so that the
+    // rewrite writes it first without going through the content again.
+    constexpr std::uint64_t kept_tail = 16 << 20;
+    const bool keep_tail = content.size() > size && content.size() - size <= kept_tail;
+    tail_.clear();
+    std::uint64_t at = 0;
     content.each([&](Pieces batch) {
         for (const std::string_view piece : batch) {
             fresh.add(piece);
+            if (keep_tail && at + piece.size() > size) {
+                const std::uint64_t skip = at < size ? size - at : 0;
+                tail_.append(piece.substr(static_cast<std::size_t>(skip)));
+            }
+            at += piece.size();
         }
         return true;
     });
@@ -888,6 +900,7 @@ void rewrite_with_journal(JournalFolder& folder, JournalFile& file, bool keep,
     const bool kept = keep && old_size > 0 && journal.keep(file, old_size, identity, content);
     if (kept) {
         rewrite.undo_from(journal.content());
+        rewrite.tail_from(journal.tail());
     }
     try {
         rewrite.write(content);

@@ -139,6 +139,10 @@ class Journal {
     // The old content as kept, to undo a failed write from.
     FileCalls& content() noexcept;
 
+    // The new content past the old end, as it was gone through for its blocks, where that is
+    // small enough to keep in memory (else empty).
+    const std::string& tail() const noexcept { return tail_; }
+
     // Removes the journal, the folder flushed; raises EWriteError where that fails.
     void commit();
 
@@ -147,6 +151,7 @@ class Journal {
     std::unique_ptr<JournalFile> file_;
     std::unique_ptr<FileCalls> content_;
     std::string second_;  // the second name, where the journal has it
+    std::string tail_;
 };
 
 // What a run does with a journal it may not write back: beside a basic document (whose content

@@ -360,6 +360,9 @@ std::string refused_open(const JournalFacts& facts, Refusal refusal) {
         case JournalFacts::Kind::regular:
             break;
     }
+    if (!facts.ours && !facts.owner.empty()) {
+        return "it is not this user's";  // a colleague's, say, that this user may not read
+    }
     return refusal == Refusal::refused ? "this user may not read it" : "it cannot be opened";
 }
 

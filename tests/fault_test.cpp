@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1512,6 +1514,103 @@ TEST_F(JournalTrustTest, AJournalFailingAnyCheckIsNeverAppliedAndLeftAsItIs) {
         EXPECT_FALSE(exists("out.RTF"));
         std::filesystem::remove_all(path);
     }
+}
+
+// A throwaway account of the system's own (useradd), removed again at the end.
+class ThrowawayUser {
+  public:
+    explicit ThrowawayUser(const std::string& name) : name_(name) {
+        const std::string add = "useradd -M -N -s /usr/sbin/nologin " + name + " 2>/dev/null";
+        made_ = std::system(add.c_str()) == 0;
+        const passwd* user = made_ ? ::getpwnam(name.c_str()) : nullptr;
+        uid_ = user ? user->pw_uid : 0;
+    }
+    ThrowawayUser(const ThrowawayUser&) = delete;
+    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+    ~ThrowawayUser() {
+        if (made_) {
+            const std::string remove = "userdel " + name_ + " 2>/dev/null";
+            // Left for the system's tools where it fails: nothing here can do better.
+            const int removed = std::system(remove.c_str());
+            static_cast<void>(removed);
+        }
+    }
+    explicit operator bool() const noexcept { return uid_ != 0; }
+    uid_t uid() const noexcept { return uid_; }
+
+  private:
+    std::string name_;
+    bool made_ = false;
+    uid_t uid_ = 0;
+};
+
+// Acting as another user (the effective user and group), for the runs it starts.
+class ActingAs {
+  public:
+    explicit ActingAs(uid_t uid) {
+        if (::setegid(static_cast<gid_t>(uid)) != 0 || ::seteuid(uid) != 0) {
+            throw std::runtime_error("cannot act as another user");
+        }
+    }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+    ~ActingAs() {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0) {
+            std::abort();  // the rest of the run would not be what it claims to be
+        }
+    }
+};
+
+// Two real accounts in a sticky world-writable folder (as /tmp): the forger plants a whole
+// journal of the right form beside the user's hard-linked signature. The user's run stops,
+// naming the forger, and writes nothing; the journal (which the user cannot remove there)
+// stays, and so does the signature.
+TEST_F(JournalTrustTest, AnotherUsersJournalIsNeverWrittenBack) {
+#ifdef FRESHSIG_SANITIZED
+    GTEST_SKIP() << "the leak checker cannot inspect a process whose user was changed";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make two accounts and act as each";
+    }
+    const ThrowawayUser user("fsj-user");
+    const ThrowawayUser forger("fsj-forger");
+    if (!user || !forger) {
+        GTEST_SKIP() << "useradd cannot make accounts here";
+    }
+    leave_journal();
+    const std::string forged = read(journal);
+    std::filesystem::create_directory(dir / "drop");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "drop").c_str(), 01777);
+    for (const char* name : {"quotes.txt", "sig.TXT", "sig.RTF", "sig.HTM"}) {
+        ::chmod((dir / name).c_str(), 0644);
+    }
+    const std::string basic = read("other.TXT");
+    {
+        const ActingAs as_user(user.uid());
+        write("drop/out.TXT", basic);
+        std::filesystem::create_hard_link(dir / "drop/out.TXT", dir / "drop/link.TXT");
+    }
+    {
+        const ActingAs as_forger(forger.uid());
+        write("drop/.out.TXT.freshsig-journal", forged);
+        ::chmod((dir / "drop/.out.TXT.freshsig-journal").c_str(), 0600);
+    }
+    Launch launch;
+    launch.program = runnable_by_anyone(tool_command().back());
+    Outcome outcome;
+    {
+        const ActingAs as_user(user.uid());
+        outcome = run({"quotes.txt", "sig", "drop/out"}, launch);
+    }
+    expect_failure(outcome, "EFOpenError",
+                   "Cannot open file drop/out.TXT: journal drop/.out.TXT.freshsig-journal (owner: "
+                   "fsj-forger (uid " +
+                       std::to_string(forger.uid()) + ")) is refused: it is not this user's");
+    EXPECT_EQ(read("drop/out.TXT"), basic);
+    EXPECT_EQ(read("drop/.out.TXT.freshsig-journal"), forged);
+    EXPECT_FALSE(exists("drop/out.RTF"));
+    std::filesystem::remove_all(dir / "drop");
 }
 
 // Found under a name it was not made for (a journal of out.TXT beside sig.TXT): the basic

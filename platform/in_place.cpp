@@ -161,8 +161,12 @@ void InPlaceRewrite::undo() noexcept {
         return;
     }
     bool short_read = false;
-    undone_ = copy_ && copy_content(*copy_, file_, old_size_, short_read) == 0 && !short_read &&
-              file_.set_size(old_size_) == 0 && file_.flush() == 0;
+    try {
+        undone_ = copy_ && copy_content(*copy_, file_, old_size_, short_read) == 0 && !short_read &&
+                  file_.set_size(old_size_) == 0 && file_.flush() == 0;
+    } catch (const std::bad_alloc&) {
+        undone_ = false;  // no room even to copy: the journal stays for the next run
+    }
 }
 
 void InPlaceRewrite::write(const Content& content) {

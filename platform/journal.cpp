@@ -339,6 +339,7 @@ std::string encode(const std::vector<std::uint64_t>& table) {
 
 // A journal found, and why it may not be written back where it may not.
 struct Found {
+    Found(std::string found_under, bool own_name) : leaf(std::move(found_under)), own(own_name) {}
     std::string leaf;  // the name it was found under
     bool own = false;  // under the file's name, or its second name now: not one of the scan
     std::unique_ptr<JournalFile> journal;

@@ -656,12 +656,15 @@ TEST_F(EndToEndTest, AJournalThatIsNotProvablyTheFilesIsLeftAlone) {
     planted_journal_of("sig.HTM")(dir);
     const Outcome stopped = run(args);
     EXPECT_EQ(stopped.status, 1);
+    // The owner is named as the system names it; on Windows the report is a message box.
     const std::string refused = "Cannot open file sig.HTM: journal .sig.HTM.freshsig-journal";
-    EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
-    EXPECT_NE(stopped.err.find(" is refused: it is of an earlier version of freshsig, which "
-                               "recorded too little to prove that it belongs to the file.\n"),
-              std::string::npos)
-        << stopped.err;
+    if (!tool_is_windows()) {
+        EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
+        EXPECT_NE(stopped.err.find(" is refused: it is of an earlier version of freshsig, which "
+                                   "recorded too little to prove that it belongs to the file.\n"),
+                  std::string::npos)
+            << stopped.err;
+    }
     EXPECT_EQ(read("sig.HTM"), basic_htm);
     EXPECT_EQ(read(".sig.HTM.freshsig-journal"), planted_journal);
     std::filesystem::remove(dir / ".sig.HTM.freshsig-journal");

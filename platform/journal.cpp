@@ -405,9 +405,9 @@ bool trust(JournalFolder& folder, Found& found) {
         return true;
     }
     if (std::memcmp(fixed, magic, sizeof magic) != 0) {
-        found.why =
-            "it is of an earlier version of freshsig, which recorded too little to "
-            "prove that it belongs to the file";
+        found.why = fixed[6] < magic[6] ? "it is of an earlier version of freshsig, which "
+                                          "recorded too little to prove that it belongs to the file"
+                                        : "it is of a later version of freshsig";
         return true;
     }
     if (got != fixed_size) {

@@ -829,9 +829,13 @@ bool recover(JournalFolder& folder, JournalFile* file, Beside beside, std::uint6
     std::unique_ptr<JournalFile> own;
     if (!file) {
         Result<std::unique_ptr<JournalFile>> opened = folder.open_named();
-        if (!opened && folder.refusal(opened.error()) == Refusal::missing &&
-            beside == Beside::replaced) {
-            return false;  // a result not there yet: nothing is written back
+        // A result not there yet, or one replaced whole, has nothing to write back into; nor
+        // has a file this user may only read where the journals found are those of a look over
+        // the folder (another file's, most likely).
+        const bool own_found = std::any_of(found.begin(), found.end(),
+                                           [](const Found& candidate) { return candidate.own; });
+        if (!opened && (beside == Beside::replaced || !own_found)) {
+            return false;
         }
         if (!opened) {
             cannot_open(folder.shown(folder.leaf()));

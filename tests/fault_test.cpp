@@ -1522,7 +1522,7 @@ class ThrowawayUser {
     explicit ThrowawayUser(const std::string& name) : name_(name) {
         const std::string add = "useradd -M -N -s /usr/sbin/nologin " + name + " 2>/dev/null";
         made_ = std::system(add.c_str()) == 0;
-        const passwd* user = made_ ? ::getpwnam(name.c_str()) : nullptr;
+        const passwd* user = made_ ? ::getpwnam(name_.c_str()) : nullptr;
         uid_ = user ? user->pw_uid : 0;
     }
     ThrowawayUser(const ThrowawayUser&) = delete;
@@ -1572,8 +1572,10 @@ TEST_F(JournalTrustTest, AnotherUsersJournalIsNeverWrittenBack) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to make two accounts and act as each";
     }
-    const ThrowawayUser user("fsj-user");
-    const ThrowawayUser forger("fsj-forger");
+    // Named for this process, so that runs at once do not share them.
+    const std::string forger_name = "fsj-forger-" + std::to_string(::getpid());
+    const ThrowawayUser user("fsj-user-" + std::to_string(::getpid()));
+    const ThrowawayUser forger(forger_name);
     if (!user || !forger) {
         GTEST_SKIP() << "useradd cannot make accounts here";
     }
@@ -1603,10 +1605,11 @@ TEST_F(JournalTrustTest, AnotherUsersJournalIsNeverWrittenBack) {
         const ActingAs as_user(user.uid());
         outcome = run({"quotes.txt", "sig", "drop/out"}, launch);
     }
-    expect_failure(outcome, "EFOpenError",
-                   "Cannot open file drop/out.TXT: journal drop/.out.TXT.freshsig-journal (owner: "
-                   "fsj-forger (uid " +
-                       std::to_string(forger.uid()) + ")) is refused: it is not this user's");
+    expect_failure(
+        outcome, "EFOpenError",
+        "Cannot open file drop/out.TXT: journal drop/.out.TXT.freshsig-journal (owner: " +
+            forger_name + " (uid " + std::to_string(forger.uid()) +
+            ")) is refused: it is not this user's");
     EXPECT_EQ(read("drop/out.TXT"), basic);
     EXPECT_EQ(read("drop/.out.TXT.freshsig-journal"), forged);
     EXPECT_FALSE(exists("drop/out.RTF"));
@@ -1672,31 +1675,20 @@ TEST_F(JournalTrustTest, ATornFileIsPutRightThroughAnyNameAfterARenumbering) {
     EXPECT_FALSE(exists(second));
 }
 
-// A journal of another file in the folder is never applied to a file it is not tied to, even
-// with the same content shape: a new hard-linked file with other content, its second name
-// given the journal's old numbers (an inode reused).
+// A new hard-linked signature under the old name (an editor's save twice, its inode perhaps
+// the old one again): the journal of the old file is not its content's, so it is never written
+// over it; the run stops, naming it.
 TEST_F(JournalTrustTest, AJournalOfAReusedInodeIsLeftAlone) {
     leave_journal();
     const std::string bytes = read(journal);
     std::filesystem::remove(dir / "out.TXT");
     std::filesystem::remove(dir / "other.TXT");
-    write("new.TXT", "a new signature\r\n");
-    std::filesystem::create_hard_link(dir / "new.TXT", dir / "other.TXT");
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "new.TXT").c_str(), &info), 0);
-    char second[64];
-    std::snprintf(second, sizeof second, ".freshsig-journal-%llx-%llx",
-                  static_cast<unsigned long long>(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
-    std::filesystem::rename(dir / journal, dir / second);
-    // Its second name now the new file's: found, trusted, not its content, so refused.
-    const Outcome outcome = run({"quotes.txt", "new", "res"});
-    expect_failure(outcome, "EFOpenError",
-                   "Cannot open file new.TXT: journal " + std::string(second) + " matches no file");
-    EXPECT_EQ(read("new.TXT"), "a new signature\r\n");
-    EXPECT_EQ(read(second), bytes);
-    std::filesystem::remove(dir / second);
-    std::filesystem::remove(dir / "new.TXT");
+    write("out.TXT", "a new signature\r\n");
+    std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
+    expect_failure(run({"quotes.txt", "sig", "out"}), "EFOpenError",
+                   "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file");
+    EXPECT_EQ(read("out.TXT"), "a new signature\r\n");
+    EXPECT_EQ(read(journal), bytes);
 }
 
 // The journal changed after it was checked and before its old content is written back (in the

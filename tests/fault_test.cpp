@@ -1675,6 +1675,103 @@ TEST_F(JournalTrustTest, ATornFileIsPutRightThroughAnyNameAfterARenumbering) {
     EXPECT_FALSE(exists(second));
 }
 
+// The output of a shell command, or nothing where it failed.
+std::string output_of(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return out;
+    }
+    char buffer[256];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, got);
+    }
+    const int status = ::pclose(pipe);
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return status == 0 ? out : std::string();
+}
+
+// A torn hard-linked file on a real disk (ext4 in a file, through a loop device) that comes back
+// on another loop device, so with another device number, as a USB disk after a reboot: a run
+// through its other name finds the journal and puts it right before reading it.
+TEST_F(JournalTrustTest, ATornFileOnARenumberedDiskIsPutRight) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to attach and mount a disk image";
+    }
+    const std::string image = dir / "disk.img";
+    const std::string spare = dir / "spare.img";
+    const std::string mount_point = dir / "disk";
+    const bool made = std::system(("truncate -s 16M " + image + " " + spare + " && mkfs.ext4 -q " +
+                                   image + " 2>/dev/null")
+                                      .c_str()) == 0;
+    std::filesystem::create_directory(mount_point);
+    const std::string first = made ? output_of("losetup -f --show " + image) : "";
+    if (first.empty() || std::system(("mount " + first + " " + mount_point).c_str()) != 0) {
+        if (!first.empty()) {
+            (void)output_of("losetup -d " + first);
+        }
+        GTEST_SKIP() << "no loop device to mount a disk image on";
+    }
+    std::string second;
+    std::string occupied;
+    const auto detach = [&] {
+        (void)output_of("umount " + mount_point);
+        for (const std::string& device : {first, second, occupied}) {
+            if (!device.empty()) {
+                (void)output_of("losetup -d " + device);
+            }
+        }
+    };
+    // The journal left beside disk/out.TXT (hard-linked to disk/other.TXT), its file torn.
+    const auto place = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(mount_point)) {
+            if (entry.path().filename() != "lost+found") {
+                std::filesystem::remove_all(entry.path());
+            }
+        }
+        write("disk/out.TXT", old_text);
+        std::filesystem::create_hard_link(dir / "disk/out.TXT", dir / "disk/other.TXT");
+        write("disk/other.RTF", basic_rtf);
+        write("disk/other.HTM", basic_htm);
+    };
+    place();
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "disk/out"});
+    place();
+    Launch launch;
+    launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+    launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(first_call(calls, "unlinkat"))};
+    const Outcome killed = run({"quotes.txt", "sig", "disk/out"}, launch);
+    EXPECT_EQ(killed.status, 1);
+    ASSERT_EQ(journal_content("disk/.out.TXT.freshsig-journal"), old_text) << killed.err;
+    write("disk/out.TXT", fresh[".TXT"] + old_text.substr(fresh[".TXT"].size()));
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "disk/out.TXT").c_str(), &before), 0);
+    // Back on another device: the freed one taken first by a spare image.
+    (void)output_of("umount " + mount_point);
+    (void)output_of("losetup -d " + first);
+    first.clear();
+    occupied = output_of("losetup -f --show " + spare);
+    second = output_of("losetup -f --show " + image);
+    if (second.empty() || std::system(("mount " + second + " " + mount_point).c_str()) != 0) {
+        detach();
+        GTEST_SKIP() << "no second loop device";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "disk/out.TXT").c_str(), &after), 0);
+    EXPECT_NE(after.st_dev, before.st_dev);
+    const Outcome outcome = run({"quotes.txt", "disk/other", "res"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read("disk/out.TXT"), old_text);
+    EXPECT_TRUE(read("res.TXT").starts_with(old_text));
+    for (const auto& entry : std::filesystem::directory_iterator(mount_point)) {
+        EXPECT_EQ(entry.path().filename().string().find("freshsig"), std::string::npos)
+            << entry.path();
+    }
+    detach();
+}
+
 // A new hard-linked signature under the old name (an editor's save twice, its inode perhaps
 // the old one again): the journal of the old file is not its content's, so it is never written
 // over it; the run stops, naming it.

@@ -1707,7 +1707,7 @@ TEST_F(JournalTrustTest, ATornFileOnARenumberedDiskIsPutRight) {
                                    image + " 2>/dev/null")
                                       .c_str()) == 0;
     std::filesystem::create_directory(mount_point);
-    const std::string first = made ? output_of("losetup -f --show " + image) : "";
+    std::string first = made ? output_of("losetup -f --show " + image) : "";
     if (first.empty() || std::system(("mount " + first + " " + mount_point).c_str()) != 0) {
         if (!first.empty()) {
             (void)output_of("losetup -d " + first);

@@ -227,10 +227,10 @@ class Folder final : public JournalFolder {
         if (opened != 0) {
             return status_of(opened);
         }
-        // EINVAL: a file system that cannot flush a folder, and so has nothing to flush. A
-        // folder that could only be searched cannot be flushed by this user.
+        // EINVAL, EOPNOTSUPP: a file system that cannot flush a folder, and so has nothing to
+        // flush. A folder that could only be searched cannot be flushed by this user.
         const int error = flushable_ ? error_unless(sys::fsync(folder_.get()) == 0) : 0;
-        return status_of(error == EINVAL ? 0 : error);
+        return status_of(error == EINVAL || error == EOPNOTSUPP ? 0 : error);
     }
 
     Refusal refusal(SystemCode error) const noexcept override {
@@ -244,6 +244,11 @@ class Folder final : public JournalFolder {
                 return Refusal::exists;
             case EACCES:
             case EPERM:
+            // A file system that gives files no second name (FAT, many FUSE ones) or no more of
+            // them: refused as a folder that takes no link is.
+            case ENOSYS:
+            case EOPNOTSUPP:
+            case EMLINK:
                 return Refusal::refused;
             default:
                 return Refusal::other;
@@ -258,7 +263,13 @@ class Folder final : public JournalFolder {
         if (folder_) {
             return 0;
         }
-        return linux::open_folder(AT_FDCWD, folder_path_, folder_, flushable_);
+        Result<linux::OpenFolder> opened = linux::open_folder(AT_FDCWD, folder_path_.c_str());
+        if (!opened) {
+            return static_cast<int>(opened.error().value);
+        }
+        folder_ = std::move(opened.value().handle);
+        flushable_ = opened.value().flushable;
+        return 0;
     }
 
     // The leaf's path in scratch_, where it fits the room kept for it (nothing is allocated).

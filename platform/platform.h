@@ -75,9 +75,9 @@ class ByteSource {
 };
 
 // The content of a file, read-only, for as long as the object lives: mapped into memory where
-// the system allows (no copy, no memory beyond the system's file cache), read otherwise. A file
-// too large for the address space (a 32-bit program) is read a window at a time instead, its
-// file kept open until the object goes.
+// the system allows (no copy, no memory beyond the system's file cache), read whole otherwise
+// (EOutOfMemory where memory cannot hold it). The Windows program maps none: it reads a large
+// file a window at a time, its file kept open until the object goes.
 class FileView final : public ByteSource {
   public:
     // A file read whole.

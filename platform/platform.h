@@ -161,8 +161,9 @@ std::uint32_t utc_ms_since_midnight() noexcept;
 // Writes text to standard output. Unchecked: a missing or failing output is ignored.
 void write_stdout(std::string_view text) noexcept;
 
-// Shows the failure report to the user.
-void show_failure(std::string_view report) noexcept;
+// Shows the failure report to the user; title names the window it is shown in, where the
+// system shows it in one (the report's words are the app's).
+void show_failure(const char* title, std::string_view report) noexcept;
 
 // A code address relative to the program's load address, as the failure report shows it.
 std::uint32_t code_offset(const void* address) noexcept;

@@ -13,13 +13,13 @@
 # makes the targets platform, textfile, quote and app, each name followed by suffix, so that a
 # second set (the fault-injecting build of the tests) is the same code built otherwise. A
 # layer's sources are the .cpp files of its folder (platform: and of the system's subfolder),
-# found again whenever one is added or removed; app/main.cpp is the program's own.
+# found again whenever one is added or removed; a program's main (app/*main.cpp) is its own.
 
 set(FRESHSIG_LAYERS platform textfile quote app)
 # Each layer's headers name the lower layers' types (PUBLIC); the app's name none (PRIVATE).
 set(FRESHSIG_LAYER_BELOW_textfile PUBLIC platform)
 set(FRESHSIG_LAYER_BELOW_quote PUBLIC textfile platform)
-set(FRESHSIG_LAYER_BELOW_app PRIVATE quote platform)
+set(FRESHSIG_LAYER_BELOW_app PRIVATE quote textfile platform)
 if(WIN32)
   set(FRESHSIG_SYSTEM windows)
 else()
@@ -52,7 +52,7 @@ function(freshsig_add_layers)
     endif()
     list(TRANSFORM folders APPEND /*.cpp OUTPUT_VARIABLE patterns)
     file(GLOB sources CONFIGURE_DEPENDS ${patterns})
-    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/app/main.cpp)
+    list(FILTER sources EXCLUDE REGEX "/app/[^/]*main\\.cpp$")
     if(layer STREQUAL "platform")
       list(APPEND sources ${arg_PLATFORM_SOURCES})
     endif()

@@ -155,6 +155,11 @@ void roll_back_journal(const std::string& name);
 // them as Windows-1252 then.
 std::optional<std::string> ansi_as_utf8(std::string_view bytes);
 
+// UTF-8 text in the machine's ANSI code page, where the system has one other than UTF-8, as
+// above: a character the code page lacks becomes its replacement character (never a
+// look-alike). None elsewhere: the caller writes Windows-1252 then.
+std::optional<std::string> utf8_as_ansi(std::string_view text);
+
 // Milliseconds since midnight UTC, 0 to 86,399,999.
 std::uint32_t utc_ms_since_midnight() noexcept;
 

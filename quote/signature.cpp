@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "quote/html_text.h"
 #include "quote/marker.h"
+#include "quote/plain_text_encoding.h"
 #include "quote/rtf_text.h"
 #include "quote/utf8.h"
 #include "textfile/scan.h"
@@ -57,6 +58,9 @@ void put_quote_into_document(textfile::Document& document, DocumentKind kind,
                              std::string_view quote) {
     std::string text = escape_for(kind, quote);
     const bool unicode = document.encoding() != textfile::Encoding::bytes;
+    if (kind == DocumentKind::plain_text && !unicode) {
+        text = quote_in_encoding_of(document.text(), std::move(text));
+    }
     if (unicode && !utf8::is_valid(text)) {
         // A Unicode document holds characters, not bytes: bytes that are no UTF-8 are read in
         // the machine's ANSI code page, as Notepad saved them, else in the one code page that

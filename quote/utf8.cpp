@@ -1,5 +1,9 @@
 #include "quote/utf8.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "textfile/encoding.h"
@@ -55,10 +59,54 @@ std::optional<char32_t> sequence_at(std::string_view text, std::size_t& pos) noe
 }  // namespace
 
 bool is_valid(std::string_view text) noexcept {
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (!sequence_at(text, pos)) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        // Eight ASCII bytes at a time: most of any text, and a whole document is checked.
+        while (i + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, 8);
+            if ((word & 0x8080808080808080u) != 0) {
+                break;
+            }
+            i += 8;
+        }
+        if (i == size) {
+            break;
+        }
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The well-formed sequences of the Unicode Standard's table 3-7: the second byte's range
+        // rules out overlong forms, surrogates and what lies above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
             return false;
         }
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if (!is_continuation(text, i + k)) {
+                return false;
+            }
+        }
+        i += length;
     }
     return true;
 }
@@ -83,6 +131,28 @@ std::string from_windows_1252(std::string_view bytes) {
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         textfile::append_utf8(out, windows_1252(b));
+    }
+    return out;
+}
+
+std::string to_windows_1252(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t code = next_char(text, pos, Fallback::replacement);
+        char byte = '?';
+        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+            byte = static_cast<char>(code);
+        } else {
+            // The 27 characters of 0x80 to 0x9F, and the five bytes it leaves undefined, which
+            // from_windows_1252 reads as U+0081 to U+009D: every byte comes back as it was.
+            const auto* found =
+                std::find(std::begin(windows_1252_high), std::end(windows_1252_high), code);
+            if (found != std::end(windows_1252_high)) {
+                byte = static_cast<char>(0x80 + (found - std::begin(windows_1252_high)));
+            }
+        }
+        out += byte;
     }
     return out;
 }

@@ -16,6 +16,10 @@ bool is_valid(std::string_view text) noexcept;
 // become U+0081 to U+009D, so that every byte gives a character.
 std::string from_windows_1252(std::string_view bytes);
 
+// UTF-8 (well-formed) as Windows-1252; a character it has no byte for becomes '?', its
+// replacement character, as Windows writes it.
+std::string to_windows_1252(std::string_view text);
+
 // One byte read as Windows-1252.
 char32_t windows_1252(unsigned char byte) noexcept;
 

@@ -57,6 +57,10 @@ std::optional<std::string> ansi_as_utf8(std::string_view) {
     return std::nullopt;  // no ANSI code page here: the bytes are read as Windows-1252
 }
 
+std::optional<std::string> utf8_as_ansi(std::string_view) {
+    return std::nullopt;  // the same the other way: the text is written as Windows-1252
+}
+
 std::uint32_t utc_ms_since_midnight() noexcept {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -69,19 +69,27 @@ std::string program_file_name(const char* argv0) {
     return std::string(last_component(path, "\\:"));
 }
 
-std::optional<std::string> ansi_as_utf8(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > 0x3FFFFFFF) {
-        return std::nullopt;
-    }
-    // The system's code page, which Notepad's "ANSI" is: the manifest makes this program's
-    // own (GetACP) UTF-8. Bytes that are no UTF-8 were not saved in UTF-8, whatever it says,
-    // and bytes it has no character for are read as Windows-1252 instead (so is every byte
-    // where the system has no ANSI code page, 0).
+namespace {
+
+// The system's code page, which Notepad's "ANSI" is: the manifest makes this program's own
+// (GetACP) UTF-8. Bytes that are no UTF-8 were not saved in UTF-8, whatever it says; where it is
+// UTF-8, or the system has none (0), the callers take Windows-1252.
+UINT system_ansi_code_page() noexcept {
     DWORD system_page = 0;
     const int got = GetLocaleInfoW(
         LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
         reinterpret_cast<LPWSTR>(&system_page), sizeof system_page / sizeof(wchar_t));
-    const UINT code_page = got > 0 ? static_cast<UINT>(system_page) : GetACP();
+    return got > 0 ? static_cast<UINT>(system_page) : GetACP();
+}
+
+}  // namespace
+
+std::optional<std::string> ansi_as_utf8(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0x3FFFFFFF) {
+        return std::nullopt;
+    }
+    // Bytes the code page has no character for are read as Windows-1252 instead.
+    const UINT code_page = system_ansi_code_page();
     if (code_page == CP_UTF8 || code_page == 0) {
         return std::nullopt;
     }
@@ -101,6 +109,36 @@ std::optional<std::string> ansi_as_utf8(std::string_view bytes) {
     }
     std::string out(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), made, out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+std::optional<std::string> utf8_as_ansi(std::string_view text) {
+    if (text.empty() || text.size() > 0x3FFFFFFF) {
+        return std::nullopt;
+    }
+    const UINT code_page = system_ansi_code_page();
+    if (code_page == CP_UTF8 || code_page == 0) {
+        return std::nullopt;
+    }
+    const int size = static_cast<int>(text.size());
+    const int units =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (units <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    const int made =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), units);
+    // Without best fit a character the code page lacks is its default character ('?' in the
+    // Western ones), not a look-alike that says something else ("\u2260" as "=").
+    const int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), made,
+                                           nullptr, 0, nullptr, nullptr);
+    if (made <= 0 || length <= 0) {
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), made, out.data(), length,
+                        nullptr, nullptr);
     return out;
 }
 

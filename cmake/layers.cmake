@@ -16,10 +16,11 @@
 # found again whenever one is added or removed; a program's main (app/*main.cpp) is its own.
 
 set(FRESHSIG_LAYERS platform textfile quote app)
-# Each layer's headers name the lower layers' types (PUBLIC); the app's name none (PRIVATE).
+# Each layer's headers name the lower layers' types, so they are PUBLIC (the programs' main
+# files, in app/, include the app's).
 set(FRESHSIG_LAYER_BELOW_textfile PUBLIC platform)
 set(FRESHSIG_LAYER_BELOW_quote PUBLIC textfile platform)
-set(FRESHSIG_LAYER_BELOW_app PRIVATE quote textfile platform)
+set(FRESHSIG_LAYER_BELOW_app PUBLIC quote textfile platform)
 if(WIN32)
   set(FRESHSIG_SYSTEM windows)
 else()

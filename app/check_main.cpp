@@ -21,17 +21,6 @@ namespace {
 using freshsig::app::SetUpCheck;
 using freshsig::quote::DocumentKind;
 
-struct Variant {
-    std::string_view extension;
-    DocumentKind kind;
-};
-
-constexpr std::array<Variant, 3> variants{{
-    {".TXT", DocumentKind::plain_text},
-    {".RTF", DocumentKind::rich_text},
-    {".HTM", DocumentKind::web_page},
-}};
-
 int check(const std::vector<std::string>& args) {
     SetUpCheck check;
     try {
@@ -39,10 +28,10 @@ int check(const std::vector<std::string>& args) {
     } catch (const freshsig::Error& error) {
         check.unreadable(args[0], error.what(), true);
     }
-    for (const Variant& variant : variants) {
-        const std::string name = args[1] + std::string(variant.extension);
+    for (const DocumentKind* kind : freshsig::quote::document_kinds) {
+        const std::string name = args[1] + std::string(kind->extension);
         try {
-            check.document(name, variant.kind, freshsig::textfile::load_from_file(name));
+            check.document(name, *kind, freshsig::textfile::load_from_file(name));
         } catch (const freshsig::Error& error) {
             check.unreadable(name, error.what(), false);
         }

@@ -8,7 +8,7 @@
 #include "app/messages.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
-#include "quote/insert.h"
+#include "quote/result_signature.h"
 
 namespace freshsig::app {
 namespace {

@@ -152,30 +152,20 @@ void SetUpCheck::quotes(const std::string& name, const textfile::Document& quote
     }
 }
 
-void SetUpCheck::document(const std::string& name, quote::DocumentKind kind,
-                          const textfile::Document& document) {
+void SetUpCheck::document(const std::string& name, const quote::DocumentKind& kind,
+                          textfile::Document document) {
     say(name + ": " + encoding_name(document));
-    const bool unicode = document.encoding() != textfile::Encoding::bytes;
-    const std::string_view text = document.text();
-    bool marked = false;
-    switch (kind) {
-        case quote::DocumentKind::plain_text:
-            plain_text(name, document);
-            return;
-        case quote::DocumentKind::rich_text:
-            marked = !quote::find_rtf_markers(text).empty();
-            break;
-        case quote::DocumentKind::web_page:
-            marked = !quote::find_html_markers(text, unicode).empty();
-            break;
+    if (&kind == &quote::plain_text) {
+        plain_text(name, document);  // its lines and encoding are looked at more closely
+        return;
     }
+    const bool marked = !kind.find_markers(document).empty();
     if (marked) {
         say(name + ": the marker found: the quote takes its place");
         return;
     }
     warn(name + ": no marker " + std::string(quote::quote_marker) + ": the quote is added " +
-         (kind == quote::DocumentKind::rich_text ? "before the closing brace"
-                                                 : "after the last line") +
+         std::string(kind.without_marker_said) +
          ", and where the result is the basic signature itself, one more each run");
 }
 

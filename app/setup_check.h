@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quote/escape.h"
+#include "quote/document_kinds.h"
 #include "textfile/document.h"
 
 namespace freshsig::app {
@@ -21,8 +21,8 @@ class SetUpCheck {
   public:
     // The quotes file first, then each document: an agreement of encodings needs the quotes.
     void quotes(const std::string& name, const textfile::Document& quotes);
-    void document(const std::string& name, quote::DocumentKind kind,
-                  const textfile::Document& document);
+    void document(const std::string& name, const quote::DocumentKind& kind,
+                  textfile::Document document);
     // A file that cannot be read (why: the failure's message).
     void unreadable(const std::string& name, std::string_view why, bool is_quotes_file);
 

@@ -10,7 +10,7 @@
 #include "bench/repeated_shapes.h"
 #include "platform/platform.h"
 #include "quote/escape.h"
-#include "quote/signature.h"
+#include "quote/put_quote.h"
 #include "textfile/document.h"
 #include "textfile/encoding.h"
 #include "textfile/scan.h"
@@ -90,12 +90,11 @@ BENCHMARK(save_one_long_line)->Arg(16 << 20);
 
 // Documents of one shape at two sizes, the quote put in and the result made: the bytes per
 // second stay the same from the smaller to the larger where the cost grows with the size alone.
-quote::DocumentKind kind_of(std::string_view shape) {
+const quote::DocumentKind& kind_of(std::string_view shape) {
     if (shape.starts_with("htm")) {
-        return quote::DocumentKind::web_page;
+        return quote::web_page;
     }
-    return shape.starts_with("rtf") ? quote::DocumentKind::rich_text
-                                    : quote::DocumentKind::plain_text;
+    return shape.starts_with("rtf") ? quote::rich_text : quote::plain_text;
 }
 
 void put_quote_into_shape(benchmark::State& state) {
@@ -109,7 +108,7 @@ void put_quote_into_shape(benchmark::State& state) {
     const std::string quote = "A quote of some length, for the test.";
     for (auto _ : state) {
         textfile::Document document = textfile::Document::from_text(text);
-        quote::put_quote_into_document(document, kind_of(shape.name), quote);
+        quote::put_quote_into_document(document, kind_of(shape.name), quote::Quote(quote));
         benchmark::DoNotOptimize(textfile::Document::Output(document).size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -123,9 +122,10 @@ BENCHMARK(put_quote_into_shape)
 void escape(benchmark::State& state) {
     const std::string quote =
         "Tom & Jerry {say} \"caf\xc3\xa9\" <now> \xce\xb1\xce\xb2 back\\slash and more words";
-    const auto document = static_cast<quote::DocumentKind>(state.range(0));
+    const quote::Quote drawn(quote);
+    const quote::DocumentKind& kind = *quote::document_kinds[state.range(0)];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(quote::escape_for(document, quote));
+        benchmark::DoNotOptimize(quote::escaped(kind.escape, drawn));
     }
 }
 BENCHMARK(escape)->DenseRange(0, 2)->ArgName("document");

@@ -56,22 +56,24 @@ template <class E>
 }
 
 // The failures of files and memory, one helper each, so that every text is spelled out once.
-// Each records its caller as the raise site.
+// Each records its caller as the raise site, and the system's code behind it where there is one.
 
-[[noreturn, gnu::noinline]] inline void cannot_open(const std::string& name) {
-    raise_at<EFOpenError>(__builtin_return_address(0), "Cannot open file " + name);
+[[noreturn, gnu::noinline]] inline void cannot_open(const std::string& name,
+                                                    unsigned long system_code = 0) {
+    raise_at<EFOpenError>(__builtin_return_address(0), "Cannot open file " + name, system_code);
 }
 
-[[noreturn, gnu::noinline]] inline void cannot_create(const std::string& name) {
-    raise_at<EFCreateError>(__builtin_return_address(0), "Cannot create file " + name);
+[[noreturn, gnu::noinline]] inline void cannot_create(const std::string& name,
+                                                      unsigned long system_code = 0) {
+    raise_at<EFCreateError>(__builtin_return_address(0), "Cannot create file " + name, system_code);
 }
 
-[[noreturn, gnu::noinline]] inline void read_failed() {
-    raise_at<EReadError>(__builtin_return_address(0), "Stream read error");
+[[noreturn, gnu::noinline]] inline void read_failed(unsigned long system_code = 0) {
+    raise_at<EReadError>(__builtin_return_address(0), "Stream read error", system_code);
 }
 
-[[noreturn, gnu::noinline]] inline void write_failed() {
-    raise_at<EWriteError>(__builtin_return_address(0), "Stream write error");
+[[noreturn, gnu::noinline]] inline void write_failed(unsigned long system_code = 0) {
+    raise_at<EWriteError>(__builtin_return_address(0), "Stream write error", system_code);
 }
 
 // A rewrite's journal that belongs to no file there (the file was replaced or removed since):

@@ -2,10 +2,10 @@
 // (platform/linux, platform/windows). Nothing outside platform/ knows which system it runs on.
 //
 // Errors: what this interface cannot do it raises as the named failure (platform/errors.h, one
-// helper per message). Inside platform/, a system call's error is read at once and carried as a
-// value: a call returns the error (0 when it succeeded, else the system's own code, errno or
-// GetLastError), and hands anything it makes back through a reference. No caller reads errno or
-// GetLastError after a call of ours.
+// helper per message), with the system's code where there is one. Inside platform/, a system
+// call's error is read at once and carried as a value: a call that can fail returns Result<T> or
+// Status (platform/result.h) holding the system's own code, errno or GetLastError. No caller
+// reads errno or GetLastError after a call of ours.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@
 
 namespace freshsig::platform {
 
-// A system call's error as a value: 0 when it succeeded, else errno or GetLastError.
+// A system call's error as a bare value, as the journal's file and folder calls return it: 0
+// when it succeeded, else errno or GetLastError.
 using SystemError = unsigned long;
 
 // Prepares the process once, before anything else: output must never kill it or be reported.
@@ -40,6 +41,51 @@ std::string program_file_name(const char* argv0);
 // The whole content of the named file. Raises EFOpenError when it cannot be opened (or is a
 // folder), EReadError when reading fails, EOutOfMemory when it does not fit in memory.
 std::string read_file(const std::string& name);
+
+// What a file that was read is, so that a later step can tell whether a name leads to it: the
+// system's numbers for it and, for a file system that gives one file other numbers under other
+// spellings of its name (FAT and exFAT through FUSE, which fold case), what it is: its size,
+// times and a digest of its first bytes. None (known false) where it could not be looked at.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;  // the status change, or on Windows the creation
+    std::uint64_t head = 0;       // head_digest of its first bytes
+    bool known = false;
+};
+
+// How many of a file's first bytes FileId::head covers.
+constexpr std::size_t head_size = 4096;
+
+// The digest FileId::head holds of a file's first head_size bytes (all of them in a shorter
+// file): FNV-1a, against accidents, not against a forger.
+inline std::uint64_t head_digest(std::string_view bytes) noexcept {
+    std::uint64_t digest = 0xCBF29CE484222325u;
+    for (const char byte : bytes.substr(0, head_size)) {
+        digest = (digest ^ static_cast<unsigned char>(byte)) * 0x100000001B3u;
+    }
+    return digest;
+}
+
+// Whether the file looked at as seen, whose head read_head reads only where it matters, is the
+// file one: the same numbers, or on the same device another number with the same size, times
+// and first bytes. A file system that folds case may give one file a number for each spelling
+// of its name, so that numbers alone would take it for another file. Where the first bytes
+// cannot be read (read_head false), a file alike in all else is taken for the same one.
+template <class ReadHead>
+bool same_file(const FileId& one, FileId seen, ReadHead read_head) {
+    if (!one.known || !seen.known || one.device != seen.device) {
+        return false;
+    }
+    if (one.file == seen.file) {
+        return true;
+    }
+    const bool alike = one.size == seen.size && one.modified_ns == seen.modified_ns &&
+                       one.changed_ns == seen.changed_ns;
+    return alike && (!read_head(seen.head) || seen.head == one.head);
+}
 
 // A call on bytes that are valid only while it runs (see ByteSource::read). It must neither
 // throw nor allocate: where the bytes are a mapped file, another program may cut the file short
@@ -93,11 +139,16 @@ class FileView final : public ByteSource {
           mapped_(std::exchange(other.mapped_, nullptr)),
           size_(std::exchange(other.size_, 0)),
           file_(std::exchange(other.file_, nullptr)),
-          window_(other.window_) {}
+          window_(other.window_),
+          id_(other.id_) {}
     FileView(const FileView&) = delete;
     FileView& operator=(const FileView&) = delete;
     FileView& operator=(FileView&&) = delete;
     ~FileView() override;
+
+    // What the file viewed is, so that no result replaces it.
+    const FileId& id() const noexcept { return id_; }
+    void set_id(const FileId& id) noexcept { id_ = id; }
 
     std::uint64_t size() const noexcept override { return size_; }
     std::size_t window() const noexcept override {
@@ -113,14 +164,15 @@ class FileView final : public ByteSource {
     std::uint64_t size_ = 0;
     void* file_ = nullptr;  // of a file read a window at a time, into owned_
     std::size_t window_ = 0;
+    FileId id_;
 };
 
 // The named file's content as a view; raises what read_file raises.
 FileView view_file(const std::string& name);
 
-// Whether name leads (through links) to the quotes file this run drew from (the file it viewed):
-// a result must never replace it. False where it leads nowhere.
-bool is_quotes_file(const std::string& name) noexcept;
+// Whether name leads (through links) to the file that was read as file (same_file). False where
+// it leads nowhere or cannot be looked at.
+bool leads_to(const std::string& name, const FileId& file) noexcept;
 
 // A file's new content as the pieces it is made of, one after the other, so that it is written
 // from where its parts already are, without a copy of the whole.
@@ -139,9 +191,10 @@ class Content {
 
 // Replaces the named file by content, so that it holds either its old content or the whole new
 // one, never a part, and (where the system allows) so that the new one survives a power cut
-// once this returns. Raises EFCreateError when the file cannot be created or replaced and
-// EWriteError when the content cannot be written out or flushed to disk.
-void write_file(const std::string& name, const Content& content);
+// once this returns. The file spared (the quotes file) is never written: raises EFCreateError
+// where the name leads to it, and where the file cannot be created or replaced; EWriteError
+// when the content cannot be written out or flushed to disk.
+void write_file(const std::string& name, const Content& content, const FileId& spared);
 
 // Puts right what a run killed while it rewrote the named file in place left: the old content
 // kept in the file's journal is written back over it, so that it is whole again. Raises

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "quote/code_page.h"
+#include "quote/escape.h"
 #include "quote/html_prescan.h"
 #include "quote/html_tokenizer.h"
 #include "quote/marker.h"
+#include "quote/next_byte.h"
 #include "quote/utf8.h"
 
 namespace freshsig::quote {
@@ -20,23 +23,41 @@ bool is_alnum(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Names, sorted, and which first letters they have, so that most other names are refused at
+// a glance.
 template <std::size_t N>
-bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) noexcept {
-    return std::find(names.begin(), names.end(), name) != names.end();
+struct NameSet {
+    constexpr explicit NameSet(const std::array<std::string_view, N>& all) : names(all) {
+        std::sort(names.begin(), names.end());
+        for (const std::string_view name : names) {
+            firsts |= std::uint32_t{1} << (name[0] & 31);
+        }
+    }
+    bool holds(std::string_view name) const noexcept {
+        return !name.empty() && (firsts >> (name[0] & 31) & 1) != 0 &&
+               std::binary_search(names.begin(), names.end(), name);
+    }
+    std::array<std::string_view, N> names;
+    std::uint32_t firsts = 0;
+};
+
+template <std::size_t N>
+bool is_one_of(std::string_view name, const NameSet<N>& names) noexcept {
+    return names.holds(name);
 }
 
 // Start tags that end SVG or MathML content (the standard's list; <font> only with some
 // attributes, which is left to it as an SVG or MathML element).
-constexpr std::array<std::string_view, 44> breakout_tags = {
+constexpr NameSet<44> breakout_tags{std::array<std::string_view, 44>{
     "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
     "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
     "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
     "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
-    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
+    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"}};
 
-constexpr std::array<std::string_view, 18> void_elements = {
-    "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
-    "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
+constexpr NameSet<18> void_elements{std::array<std::string_view, 18>{
+    "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "input",
+    "keygen", "link", "meta", "param", "source", "track", "wbr"}};
 
 // Whether bytes before a place would take what comes instead of it in: the quote's first
 // character would end an "&name", "&#digits" or "</name" there, or follow a '<'.
@@ -55,6 +76,11 @@ bool joins_what_stands_before(std::string_view text, std::size_t at) noexcept {
     return p >= 2 &&
            ((before == '#' && text[p - 2] == '&') || (before == '/' && text[p - 2] == '<'));
 }
+
+// The first letter of the names of the references that stand for the marker's second character
+// ("&excl;").
+constexpr char first_name_letter = 'e';
+static_assert(marker_second == '!');
 
 // Bytes that end a run fed at once: besides bytes from 0x80, none within a run of shown text.
 constexpr MarkerMatcher::StopBytes text_stops = MarkerMatcher::stop_bytes("");
@@ -99,8 +125,12 @@ class HtmlReader final : public html::Sink {
         std::size_t pos = begin;
         while (pos < end) {
             if (!matcher_.in_marker()) {
-                // Outside a marker only a '<' can start one.
-                pos = tokenizer_.next_less_than(pos);
+                // Outside a marker only its first character can start one, and only where the
+                // next character shown may go on with it.
+                pos = next_marker_start(pos);
+                while (pos < end - 1 && text_[pos + 1] != marker_second) {
+                    pos = next_marker_start_near(pos + 1, end);
+                }
                 if (pos >= end) {
                     return;
                 }
@@ -109,7 +139,7 @@ class HtmlReader final : public html::Sink {
             const char c = text_[pos];
             if (c == '\r' || c == '\n') {
                 // A line end is a space, but it stays: the result keeps its lines.
-                matcher_.feed(' ', {pos, pos + 1, false});
+                matcher_.feed(' ', {.begin = pos, .end = pos + 1});
                 pos = matcher_.feed_run(shown_text, pos + 1, text_stops);
                 continue;
             }
@@ -124,14 +154,78 @@ class HtmlReader final : public html::Sink {
     }
 
     void character(char32_t c, std::size_t begin, std::size_t end) override {
-        if (shown()) {
+        if (shown() && (matcher_.in_marker() || c != static_cast<unsigned char>(marker_first) ||
+                        may_go_on(end))) {
             feed(c, begin, end);
         }
     }
 
-    // Only a '<' starts a marker, so only there can the bytes before take the quote in.
+    // Whether what the page holds at pos may be shown as a marker's second character: anything
+    // but text that is some other character.
+    bool may_go_on(std::size_t pos) const noexcept {
+        if (pos >= text_.size()) {
+            return false;
+        }
+        const char next = text_[pos];
+        if (next == '&') {
+            // Only a numeric reference or one whose name starts so can stand for it.
+            const char after = pos + 1 < text_.size() ? text_[pos + 1] : '\0';
+            return after == '#' || after == first_name_letter;
+        }
+        return next == marker_second || next == '<' || next == '\0';
+    }
+
+    // Only at a marker's start can the bytes before take the quote in.
     void feed(char32_t c, std::size_t begin, std::size_t end) {
-        matcher_.feed(c, {begin, end, c == '<' && joins_what_stands_before(text_, begin)});
+        const bool first = c == static_cast<unsigned char>(marker_first);
+        matcher_.feed(c, {.begin = begin,
+                          .end = end,
+                          .after_word = first && joins_what_stands_before(text_, begin),
+                          .form = form()});
+    }
+
+    // The quote's form where the tokenizer is: raw text is shown as written.
+    std::uint8_t form() const noexcept {
+        std::uint8_t where = html_form::text;
+        switch (tokenizer_.state()) {
+            case State::rawtext:  // of the elements read so, only <xmp> is shown
+                where = html_form::xmp;
+                break;
+            case State::plaintext:
+                where = html_form::plaintext;
+                break;
+            case State::cdata_section:
+                where = html_form::cdata;
+                break;
+            case State::data:
+            case State::rcdata:
+            case State::script_data:
+                break;
+        }
+        return where != html_form::text && code_page_.is_utf8() ? where | html_form::page_utf8
+                                                                : where;
+    }
+
+    // The same where it is likely near, as in a run of '<' and '&': a few bytes are looked at
+    // before a search is set up.
+    std::size_t next_marker_start_near(std::size_t pos, std::size_t end) {
+        const std::size_t near = std::min(pos + 16, end);
+        for (; pos < near; ++pos) {
+            if (text_[pos] == marker_first) {
+                return pos;
+            }
+        }
+        return pos < end ? next_marker_start(pos) : end;
+    }
+
+    // The next place a marker may start: where it starts with the tokenizer's own '<', found
+    // by the search the tokenizer shares.
+    std::size_t next_marker_start(std::size_t pos) {
+        if constexpr (marker_first == '<') {
+            return tokenizer_.next_less_than(pos);
+        } else {
+            return marker_first_.at_or_after(text_, pos);
+        }
     }
 
     void doctype(std::size_t, std::size_t) override {}
@@ -148,7 +242,10 @@ class HtmlReader final : public html::Sink {
         if (comment_is_marker(comment, high)) {
             // The quote takes the whole comment's place; its line ends stay.
             textfile::Edits edits;
-            edits.add({c.begin, c.end, joins_what_stands_before(text_, c.begin), true});
+            edits.add({.begin = c.begin,
+                       .end = c.end,
+                       .apart = joins_what_stands_before(text_, c.begin),
+                       .inserts = true});
             matcher_.add_hidden(std::move(edits));
         }
     }
@@ -165,7 +262,7 @@ class HtmlReader final : public html::Sink {
             const char32_t character = comment[at] == '\r' || comment[at] == '\n'
                                            ? (++at, U' ')
                                            : code_page_.next(comment, at);
-            inside.feed(character, {from, at, false});
+            inside.feed(character, {.begin = from, .end = at});
         }
         const textfile::Edits found = inside.take();
         textfile::Edits::Reader reader(found);
@@ -312,6 +409,7 @@ class HtmlReader final : public html::Sink {
     std::size_t open_size_ = 0;
     std::size_t open_beyond_ = 0;
     MarkerMatcher matcher_;
+    NextByte marker_first_{marker_first};
     html::Tokenizer tokenizer_;
 };
 

@@ -91,8 +91,24 @@ Reference numeric_reference(std::string_view text, std::size_t amp) noexcept {
     return {true, p, numeric_value(value), 0};
 }
 
+// The names pages use most, ended by ';' so that no longer name can start with them.
+struct CommonName {
+    std::string_view name;
+    char32_t character;
+};
+constexpr CommonName common_names[] = {
+    {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"nbsp;", 0xA0}, {"quot;", '"'}};
+
 // The longest name of the table that the text at p starts with.
 Reference named_reference(std::string_view text, std::size_t amp, bool in_attribute) noexcept {
+    for (const CommonName& common : common_names) {
+        const std::string_view name = common.name;
+        if (text[amp + 1] == name[0] && amp + 1 + name.size() <= text.size() &&
+            std::equal(name.begin() + 1, name.end(),
+                       text.begin() + static_cast<std::ptrdiff_t>(amp + 2))) {
+            return {true, amp + 1 + name.size(), common.character, 0};
+        }
+    }
     const auto all = tables::named_references();
     auto lo = all.begin();
     auto hi = all.end();
@@ -183,8 +199,33 @@ void Tokenizer::text_with_nul(std::size_t begin, std::size_t end, char32_t nul) 
     }
 }
 
+// Whether the '<' at lt is text as it stands: what follows it starts no tag, end tag,
+// comment or other markup.
+bool Tokenizer::less_than_is_text(std::size_t lt) const noexcept {
+    if (lt + 1 >= text_.size()) {
+        return true;
+    }
+    const char next = text_[lt + 1];
+    return !is_alpha(next) && next != '!' && next != '?' && next != '/';
+}
+
 void Tokenizer::data() {
-    const std::size_t stop = std::min(first_of(text_, pos_, less_, ampersand_), text_.size());
+    // A '<' or '&' that starts nothing is text with the text around it, so that runs of them
+    // are handed over at once, not a byte at a time.
+    const std::size_t size = text_.size();
+    const char first = text_[pos_];
+    std::size_t stop = first == '<' || first == '&'
+                           ? pos_
+                           : std::min(first_of(text_, pos_, less_, ampersand_), size);
+    while (stop < size) {
+        if (text_[stop] == '<' ? !less_than_is_text(stop) : may_be_reference(stop)) {
+            break;
+        }
+        ++stop;
+        if (stop < size && text_[stop] != '<' && text_[stop] != '&') {
+            stop = std::min(first_of(text_, stop, less_, ampersand_), size);
+        }
+    }
     text_with_nul(pos_, stop, 0);
     pos_ = stop;
     if (pos_ == text_.size()) {
@@ -195,6 +236,14 @@ void Tokenizer::data() {
     } else {
         tag_open();
     }
+}
+
+// Whether the '&' at amp may start a reference: it is one only where it is.
+bool Tokenizer::may_be_reference(std::size_t amp) noexcept {
+    if (amp + 1 >= text_.size() || (text_[amp + 1] != '#' && !is_alnum(text_[amp + 1]))) {
+        return false;
+    }
+    return read_reference(text_, amp, false).found;
 }
 
 void Tokenizer::reference() {

@@ -64,6 +64,7 @@ class Tokenizer {
     void stop() noexcept { stopped_ = true; }
 
     void set_state(State state) noexcept { state_ = state; }
+    State state() const noexcept { return state_; }
     // Whether CDATA sections are read as such (the tree builder's current node is in SVG or
     // MathML) or as bogus comments.
     void set_foreign(bool foreign) noexcept { foreign_ = foreign; }
@@ -89,6 +90,8 @@ class Tokenizer {
     // Reads a tag from its name on; one that the text ends in is dropped.
     void tag(std::size_t lt, std::size_t name_begin, bool end_tag);
     void reference();
+    bool less_than_is_text(std::size_t lt) const noexcept;
+    bool may_be_reference(std::size_t amp) noexcept;
     void text_with_nul(std::size_t begin, std::size_t end, char32_t nul);
 
     std::string_view text_;

@@ -1,10 +1,9 @@
 #include "quote/marker.h"
 
+#include <algorithm>
+
 namespace freshsig::quote {
 namespace {
-
-constexpr std::u32string_view first_word = U"QUOTE";
-constexpr std::u32string_view second_word = U"HERE";
 
 bool is_space(char32_t c) noexcept {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
@@ -18,86 +17,108 @@ constexpr char32_t arrow = 0x2192;
 
 }  // namespace
 
-bool MarkerMatcher::advance(char32_t c) {
-    // A run of spaces is one or more; the letter that ends it starts the next word.
-    const auto after_spaces = [&](std::u32string_view word, Step word_step) {
-        if (!spaced_ || c != word[0]) {
-            return false;
-        }
-        spaced_ = false;
-        letters_ = 1;
-        return go(word_step);
-    };
-    const auto in_word = [&](std::u32string_view word, Step next) {
-        if (c != word[letters_]) {
-            return false;
-        }
-        ++letters_;
-        if (letters_ == word.size()) {
-            letters_ = 0;
-            return go(next);
-        }
-        return true;
-    };
-    switch (step_) {
-        case Step::start:
-            return c == '<' && go(Step::bang);
-        case Step::bang:
-            return c == '!' && go(Step::first_dash);
-        case Step::first_dash:
-            return c == '-' ? go(Step::second_dash) : is_dash(c) && go(Step::space_before_first);
-        case Step::second_dash:
-            return c == '-' && go(Step::space_before_first);
-        case Step::space_before_first:
-        case Step::space_before_second:
-        case Step::space_before_close:
+MarkerMatcher::Place MarkerMatcher::after(Place place, char32_t c) noexcept {
+    if (place == done) {
+        return start;
+    }
+    const MarkerPart& part = marker_parts[place.part];
+    const auto next = static_cast<std::uint8_t>(place.part + 1);
+    switch (part.kind) {
+        case MarkerPart::Kind::character:
+            return c == part.character ? Place{next, 0} : start;
+        case MarkerPart::Kind::spaces:
+            // A run of spaces is one or more; what ends it starts the next part.
             if (is_space(c)) {
-                spaced_ = true;
-                return true;
+                return {place.part, 1};
             }
-            if (step_ == Step::space_before_first) {
-                return after_spaces(first_word, Step::first_word);
+            return place.taken > 0 ? after({next, 0}, c) : start;
+        case MarkerPart::Kind::dashes:
+            if (c == '-') {
+                return place.taken == 0 ? Place{place.part, 1} : Place{next, 0};
             }
-            if (step_ == Step::space_before_second) {
-                return after_spaces(second_word, Step::second_word);
+            return place.taken == 0 && is_dash(c) ? Place{next, 0} : start;
+        case MarkerPart::Kind::closing:
+            if (place.taken < 2) {
+                if (c == '-') {
+                    return {place.part, static_cast<std::uint8_t>(place.taken + 1)};
+                }
+                return place.taken == 0 && c == arrow ? Place{next, 0} : start;
             }
-            if (!spaced_ || (c != '-' && c != arrow)) {
-                return false;  // as every refusal, changing nothing
-            }
-            spaced_ = false;
-            return go(c == '-' ? Step::close_dash : Step::done);
-        case Step::first_word:
-            return in_word(first_word, Step::space_before_second);
-        case Step::second_word:
-            return in_word(second_word, Step::space_before_close);
-        case Step::close_dash:
-            return c == '-' && go(Step::close_greater);
-        case Step::close_greater:
-            return c == '>' && go(Step::done);
-        case Step::done:
+            return c == '>' ? Place{next, 0} : start;
+    }
+    return start;
+}
+
+namespace {
+
+std::size_t typed_size(const MarkerPart& part) noexcept {
+    switch (part.kind) {
+        case MarkerPart::Kind::dashes:
+            return 2;
+        case MarkerPart::Kind::closing:
+            return 3;
+        case MarkerPart::Kind::character:
+        case MarkerPart::Kind::spaces:
             break;
     }
-    return false;
+    return 1;
+}
+
+}  // namespace
+
+std::size_t MarkerMatcher::typed_offset(Place place) noexcept {
+    std::size_t offset = 0;
+    for (std::size_t part = 0; part < place.part; ++part) {
+        offset += typed_size(marker_parts[part]);
+    }
+    return offset + place.taken;
+}
+
+MarkerMatcher::Place MarkerMatcher::place_at(std::size_t offset) noexcept {
+    std::size_t start = 0;
+    for (std::size_t part = 0; part < marker_parts.size(); ++part) {
+        const std::size_t end = start + typed_size(marker_parts[part]);
+        const bool spaces = marker_parts[part].kind == MarkerPart::Kind::spaces;
+        if (offset < end || (spaces && offset == end)) {
+            // After a space the run of spaces may go on.
+            return {static_cast<std::uint8_t>(part), static_cast<std::uint8_t>(offset - start)};
+        }
+        start = end;
+    }
+    return done;
+}
+
+bool MarkerMatcher::advance(char32_t c) noexcept {
+    const Place next = after(place_, c);
+    if (next == start) {
+        return false;
+    }
+    place_ = next;
+    return true;
 }
 
 // A marker's adjacent bytes are one edit, so that a run of spaces costs one.
 void MarkerMatcher::add_span(textfile::Edits& marker, const Span& span) {
     if (marker.empty()) {
-        marker.add({span.begin, span.end, span.after_word, true});
+        marker.add({.begin = span.begin,
+                    .end = span.end,
+                    .apart = span.after_word,
+                    .inserts = true,
+                    .form = span.form});
     } else if (span.begin == span.end) {
         return;
     } else if (marker.last_end() == span.begin) {
         marker.extend_last(span.end);
     } else {
-        marker.add({span.begin, span.end, span.after_word, false});
+        marker.add({.begin = span.begin, .end = span.end, .apart = span.after_word});
     }
 }
 
 void MarkerMatcher::reset() {
-    step_ = Step::start;
-    letters_ = 0;
-    spaced_ = false;
-    current_.clear();
+    place_ = start;
+    if (!current_.empty()) {
+        current_.clear();
+    }
     if (!hidden_.empty()) {
         found_.append(hidden_);  // what waited for the marker begun comes before what follows
         hidden_.clear();
@@ -106,17 +127,18 @@ void MarkerMatcher::reset() {
 
 void MarkerMatcher::feed(char32_t character, const Span& span) {
     bool accepted = advance(character);
-    if (!accepted) {
-        // Only a marker's first character is '<', so a new one can start only here.
+    if (!accepted && in_marker()) {
         reset();
-        accepted = advance(character);
+    }
+    if (!accepted && character == static_cast<unsigned char>(marker_first)) {
+        accepted = advance(character);  // a new marker can start only at its first character
     }
     last_ = accepted ? Last::current : Last::none;
     if (!accepted) {
         return;
     }
     add_span(current_, span);
-    if (step_ == Step::done) {
+    if (place_ == done) {
         complete();
     }
 }
@@ -125,6 +147,22 @@ std::size_t MarkerMatcher::feed_run(std::string_view text, std::size_t pos,
                                     const StopBytes& stops) {
     if (last_ != Last::current || current_.last_end() != pos) {
         return pos;
+    }
+    // As much of the rest as typed as the text holds, the form most often met, at a compare
+    // (none of its bytes is a stop, nor a line end).
+    const std::size_t offset = typed_offset(place_);
+    const std::string_view rest = quote_marker.substr(offset);
+    const std::string_view ahead = text.substr(pos, rest.size());
+    const auto same = static_cast<std::size_t>(
+        std::mismatch(ahead.begin(), ahead.end(), rest.begin()).first - ahead.begin());
+    if (same > 0) {
+        place_ = place_at(offset + same);
+        pos += same;
+        current_.extend_last(pos);
+        if (place_ == done) {
+            complete();
+            return pos;
+        }
     }
     for (; pos < text.size(); ++pos) {
         const auto byte = static_cast<unsigned char>(text[pos]);
@@ -136,7 +174,7 @@ std::size_t MarkerMatcher::feed_run(std::string_view text, std::size_t pos,
             break;
         }
         current_.extend_last(pos + 1);
-        if (step_ == Step::done) {
+        if (place_ == done) {
             complete();
             return pos + 1;
         }
@@ -197,7 +235,7 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
     while (pos < text.size()) {
         std::size_t next = pos;
         const auto byte = static_cast<unsigned char>(text[pos]);
-        if (matcher.spaced_ && (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')) {
+        if (matcher.in_spaces() && (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')) {
             ++pos;  // a run of spaces goes on, however long
             continue;
         }
@@ -207,7 +245,7 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
             return false;
         }
         pos = next;
-        if (matcher.step_ == Step::done) {
+        if (matcher.place_ == done) {
             return true;
         }
     }
@@ -215,8 +253,9 @@ bool MarkerMatcher::match_at(std::string_view text, std::size_t& pos, utf8::Fall
 }
 
 bool holds_marker(std::string_view line) {
-    // Only a '<' can start one: the text between is skipped whole.
-    for (std::size_t at = line.find('<'); at != std::string_view::npos; at = line.find('<', at)) {
+    // Only the marker's first character can start one: the text between is skipped whole.
+    for (std::size_t at = line.find(marker_first); at != std::string_view::npos;
+         at = line.find(marker_first, at)) {
         const bool matched = MarkerMatcher::match_at(line, at, utf8::Fallback::windows_1252);
         if (matched) {
             return true;

@@ -16,7 +16,7 @@ class NextByte {
     // A question from before the last search's start searches again.
     std::size_t at_or_after(std::string_view text, std::size_t pos) noexcept {
         if (!searched_ || found_ < pos || pos < from_) {
-            found_ = text.find(byte_, pos);
+            found_ = find(text, pos);
             from_ = pos;
             searched_ = true;
         }
@@ -24,6 +24,18 @@ class NextByte {
     }
 
   private:
+    // A few bytes by hand first: in markup the next one is often near, where setting up a
+    // vectorised search costs more than it saves.
+    std::size_t find(std::string_view text, std::size_t pos) const noexcept {
+        const std::size_t near = std::min(text.size(), pos + 16);
+        for (std::size_t at = pos; at < near; ++at) {
+            if (text[at] == byte_) {
+                return at;
+            }
+        }
+        return near < text.size() ? text.find(byte_, near) : std::string_view::npos;
+    }
+
     char byte_;
     bool searched_ = false;
     std::size_t found_ = std::string_view::npos;

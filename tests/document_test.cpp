@@ -21,7 +21,7 @@ struct ReadCase {
     std::string saved;
 };
 
-TEST(DocumentTest, ReadsEveryLineEndAndStopsAtNul) {
+TEST(DocumentTest, ReadsEveryLineEndAndKeepsNulBytes) {
     const std::vector<ReadCase> cases = {
         {"a\r\nb\r\n", {"a", "b"}, "a\r\nb\r\n"},
         {"a\nb", {"a", "b"}, "a\r\nb\r\n"},
@@ -31,10 +31,11 @@ TEST(DocumentTest, ReadsEveryLineEndAndStopsAtNul) {
         {"\r\n", {""}, "\r\n"},
         {"\n\n\n", {"", "", ""}, "\r\n\r\n\r\n"},
         {"", {}, ""},
-        {"ab\0cd\nef"s, {"ab"}, "ab\r\n"},
-        {"\0x"s, {}, ""},
-        {"a\n\0b"s, {"a"}, "a\r\n"},
-        {"a\r\0\nb"s, {"a"}, "a\r\n"},
+        // A NUL is a byte like any other: what follows it stays.
+        {"ab\0cd\nef"s, {"ab\0cd"s, "ef"}, "ab\0cd\r\nef\r\n"s},
+        {"\0x"s, {"\0x"s}, "\0x\r\n"s},
+        {"a\n\0b"s, {"a", "\0b"s}, "a\r\n\0b\r\n"s},
+        {"a\r\0\nb"s, {"a", "\0"s, "b"}, "a\r\n\0\r\nb\r\n"s},
         {" \t tabs and blanks stay \t",
          {" \t tabs and blanks stay \t"},
          " \t tabs and blanks stay \t\r\n"},
@@ -83,7 +84,7 @@ TEST(DocumentTest, EditsKeepTheLineEndsTheyReachOver) {
         for (const Edit& edit : c.edits) {
             edits.add(edit);
         }
-        document.edit(std::move(edits), c.insert);
+        document.edit(std::move(edits), textfile::Insert(c.insert));
         document.append("end");
         EXPECT_EQ(saved_text(document), c.saved + "end\r\n");
     }
@@ -114,7 +115,7 @@ TEST(DocumentTest, EditsReadBackAsTheyWentIn) {
         ASSERT_TRUE(reader.next(read));
         EXPECT_EQ(read.begin, edit.begin);
         EXPECT_EQ(read.end, edit.end);
-        EXPECT_EQ(read.spaced, edit.spaced);
+        EXPECT_EQ(read.apart, edit.apart);
         EXPECT_EQ(read.inserts, edit.inserts);
     }
     Edits::Edit read;
@@ -171,7 +172,7 @@ TEST(DocumentTest, LargeOutputIsBatchedAndWhole) {
         for (const Edits::Edit& edit : edits) {
             made.add(edit);
         }
-        document.edit(std::move(made), insert);
+        document.edit(std::move(made), textfile::Insert(insert));
         document.append("appended");
         std::string streamed;
         std::size_t most = 0;
@@ -204,7 +205,7 @@ TEST(DocumentTest, ManyEditsOnOneLine) {
         made.add(edit);
     }
     Document document = Document::from_text(text);
-    document.edit(std::move(made), "Q");
+    document.edit(std::move(made), textfile::Insert("Q"));
     EXPECT_EQ(saved_text(document), std::string(edits.size(), 'Q') + "\r\n");
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "quote/insert.h"
+#include "quote/result_signature.h"
 #include "tests/byte_windows.h"
 #include "tests/expect_error.h"
 #include "tests/temp_dir.h"

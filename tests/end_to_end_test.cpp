@@ -598,7 +598,7 @@ class FailureTest : public EndToEndTest, public ::testing::WithParamInterface<Fa
 TEST_P(FailureTest, StopsWithTheReportAndKeepsEarlierResults) {
     const FailureCase& c = GetParam();
     if (c.windows_only && !tool_is_windows()) {
-        GTEST_SKIP() << "root may write any file on Linux";
+        GTEST_SKIP() << "a case of the Windows program: " << c.what;
     }
     if (c.setup) {
         c.setup(dir);
@@ -726,6 +726,15 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
                                                        "EFCreateError",
                                                        "Cannot create file out.HTM",
                                                        {"out.HTM"}},
+                                           // Windows folds case: another spelling is the file.
+                                           FailureCase{"a result is the quotes file spelt "
+                                                       "otherwise",
+                                                       {},
+                                                       {"quotes.txt", "sig", "QUOTES"},
+                                                       "EFCreateError",
+                                                       "Cannot create file QUOTES.TXT",
+                                                       {},
+                                                       true},
                                            FailureCase{"missing plain text",
                                                        remove_file("sig.TXT"),
                                                        args,

@@ -42,9 +42,10 @@ TEST(EscapeTest, QuoteBecomesTextOfEachDocument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.quote));
-        EXPECT_EQ(escape_for(DocumentKind::plain_text, c.quote), c.quote);
-        EXPECT_EQ(escape_for(DocumentKind::rich_text, c.quote), c.rtf);
-        EXPECT_EQ(escape_for(DocumentKind::web_page, c.quote), c.html);
+        const Quote quote(c.quote);
+        EXPECT_EQ(escaped(write_plain, quote), c.quote);
+        EXPECT_EQ(escaped(write_rtf, quote), c.rtf);
+        EXPECT_EQ(escaped(write_html, quote), c.html);
     }
 }
 

@@ -8,8 +8,12 @@
 //   FRESHSIG_RELEASE_FILE=F   ... or, given, until the test creates F (MS still bounds the wait),
 //                             so that a slow machine cannot let the run go on too soon
 //   FRESHSIG_SHORT_WRITES=N   each gathered write writes at most N bytes, as a short write does
+//   FRESHSIG_FAULT_CALL=NAME  every call of that name fails (with FRESHSIG_FAULT_ERRNO), as on a
+//                             system that lacks it; "fsync-folder" is an fsync of a folder alone
+//   FRESHSIG_HOLD_SPIN=1      the hold keeps the processor busy, as a run hard at work does
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +37,8 @@ struct Plan {
     const char* release_file = nullptr;
     long hold_ms = 0;
     std::size_t short_writes = 0;
+    const char* failing_call = nullptr;
+    bool spin = false;
     long calls = 0;
 
     Plan() {
@@ -57,15 +63,31 @@ struct Plan {
         if (const char* short_text = std::getenv("FRESHSIG_SHORT_WRITES")) {
             short_writes = std::strtoul(short_text, nullptr, 10);
         }
+        failing_call = std::getenv("FRESHSIG_FAULT_CALL");
+        spin = std::getenv("FRESHSIG_HOLD_SPIN") != nullptr;
     }
 };
+
+long now_ms() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 void hold(const Plan& plan) noexcept {
     const int saved = errno;
     if (plan.hold_file) {
         ::close(::open(plan.hold_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
-    if (plan.release_file) {
+    if (plan.spin) {
+        const long until = now_ms() + plan.hold_ms;
+        volatile unsigned long work = 0;
+        while (now_ms() < until) {
+            for (int i = 0; i < 100000; ++i) {
+                work = work + 1;
+            }
+        }
+    } else if (plan.release_file) {
         const timespec step{0, 1000000};
         for (long waited = 0; waited < plan.hold_ms; ++waited) {
             if (::access(plan.release_file, F_OK) == 0) {
@@ -85,9 +107,22 @@ Plan& the_plan() noexcept {
     return plan;
 }
 
+// Whether the plan fails every call of this name; fd tells a folder's fsync from a file's.
+bool always_fails(const Plan& plan, const char* call, int fd) noexcept {
+    if (!plan.failing_call) {
+        return false;
+    }
+    if (std::strcmp(plan.failing_call, call) == 0) {
+        return true;
+    }
+    struct stat info {};
+    return std::strcmp(plan.failing_call, "fsync-folder") == 0 && std::strcmp(call, "fsync") == 0 &&
+           ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
-bool inject_fault(const char* call) noexcept {
+bool inject_fault(const char* call, int fd) noexcept {
     Plan& plan = the_plan();
     ++plan.calls;
     if (plan.calls == plan.hold_at) {
@@ -100,7 +135,9 @@ bool inject_fault(const char* call) noexcept {
         [[maybe_unused]] const ssize_t end_put = ::write(plan.log, "\n", 1);
         errno = saved;
     }
-    if (plan.at > 0 && (plan.calls == plan.at || (plan.persist && plan.calls > plan.at))) {
+    const bool planned =
+        plan.at > 0 && (plan.calls == plan.at || (plan.persist && plan.calls > plan.at));
+    if (planned || always_fails(plan, call, fd)) {
         errno = plan.error;
         return true;
     }

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1576,18 +1578,327 @@ TEST_F(FaultTest, OddQuotesFilesAreReadByTheRule) {
 }
 
 TEST_F(FaultTest, OddBasicVariantsAreReadByTheRule) {
-    write("sig.TXT", std::string(100'000, '\0'));  // no line before the first NUL
+    const std::string nuls(100'000, '\0');  // a line of NULs, kept as any other
+    write("sig.TXT", nuls);
     const std::string long_line(200 << 20, 'R');
     write("sig.RTF", long_line + "\r\n" + marker + "\r\n");
     ASSERT_EQ(run({"quotes.txt", "sig", "out"}).status, 0);
     const std::string jo = "Jo Bloggs\r\n";
-    EXPECT_EQ(read("out.TXT"), fresh[".TXT"].substr(jo.size()));
+    EXPECT_EQ(read("out.TXT"), nuls + "\r\n" + fresh[".TXT"].substr(jo.size()));
     // The escaped quote as the clean run put it into the rich text.
     const std::string head = "{\\rtf1\\ansi Jo Bloggs\\par\r\n";
     const std::string tail = "\\par}\r\n";
     const std::string quote_line =
         fresh[".RTF"].substr(head.size(), fresh[".RTF"].size() - head.size() - tail.size());
     EXPECT_TRUE(read("out.RTF") == long_line + "\r\n" + quote_line);
+}
+
+// --- file systems that lack a call -----------------------------------------------------------
+
+// A run goes on where the system lacks a call or refuses it where it is not needed: no locks
+// (NFS without its lock daemon), no modes (FAT through FUSE), no second names, no flush of a
+// folder. Each row fails every call of one name with one error, as such a system does.
+TEST_F(FaultTest, ASystemThatLacksACallStillWorks) {
+    enum class Result { hard_linked, private_replaced, shared_replaced, same_size_linked };
+    struct LackCase {
+        const char* call;
+        int error;
+        Result result;
+    };
+    const std::vector<LackCase> cases = {
+        // Locks: the basic document is read under a shared one, a result in place under its own.
+        {"flock", ENOLCK, Result::hard_linked},
+        {"flock", EOPNOTSUPP, Result::hard_linked},
+        {"flock", EINVAL, Result::hard_linked},
+        // A mode the new file already has needs no fchmod: replaced all the same. One it has
+        // not keeps the result in place, as a right that cannot be given does.
+        {"fchmod", ENOSYS, Result::private_replaced},
+        {"fchmod", EPERM, Result::private_replaced},
+        {"fchmod", ENOSYS, Result::shared_replaced},
+        // The journal without its second name: found under the name's own.
+        {"linkat", ENOSYS, Result::hard_linked},
+        {"linkat", EOPNOTSUPP, Result::hard_linked},
+        {"linkat", EMLINK, Result::hard_linked},
+        {"linkat", EPERM, Result::hard_linked},
+        {"fsync-folder", EOPNOTSUPP, Result::hard_linked},
+        {"fsync-folder", EINVAL, Result::hard_linked},
+        {"fsync-folder", EOPNOTSUPP, Result::private_replaced},
+        // A file already of the size it is cut to.
+        {"ftruncate", EPERM, Result::same_size_linked},
+    };
+    for (const LackCase& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " failing with " + std::strerror(c.error) + ", case " +
+                     std::to_string(static_cast<int>(c.result)));
+        remove_ours();
+        std::map<std::string, ino_t> inodes;
+        for (const auto& ext : documents) {
+            const std::string name = "out" + ext;
+            std::filesystem::remove(dir / name);
+            std::filesystem::remove(dir / ("other" + ext));
+            write(name, c.result == Result::same_size_linked ? std::string(fresh[ext].size(), 'o')
+                                                             : "old\r\n");
+            const bool linked =
+                c.result == Result::hard_linked || c.result == Result::same_size_linked;
+            if (linked) {
+                std::filesystem::create_hard_link(dir / name, dir / ("other" + ext));
+            }
+            ASSERT_EQ(
+                ::chmod((dir / name).c_str(), c.result == Result::private_replaced ? 0600 : 0644),
+                0);
+            struct stat info {};
+            ASSERT_EQ(::stat((dir / name).c_str(), &info), 0);
+            inodes[ext] = info.st_ino;
+        }
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {std::string("FRESHSIG_FAULT_CALL=") + c.call,
+                              "FRESHSIG_FAULT_ERRNO=" + std::to_string(c.error)};
+        const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        for (const auto& ext : documents) {
+            EXPECT_EQ(read("out" + ext), fresh[ext]) << ext;
+            struct stat info {};
+            ASSERT_EQ(::stat((dir / ("out" + ext)).c_str(), &info), 0);
+            const bool replaced = c.result == Result::private_replaced;
+            EXPECT_EQ(info.st_ino != inodes[ext], replaced) << ext;
+            EXPECT_EQ(info.st_mode & 07777, c.result == Result::private_replaced ? 0600u : 0644u);
+            if (c.result == Result::hard_linked || c.result == Result::same_size_linked) {
+                EXPECT_EQ(read("other" + ext), fresh[ext]) << ext;
+            }
+        }
+        expect_inputs_unchanged();
+        expect_no_temporaries();
+    }
+}
+
+// Runs that rewrite the same file take turns: a run waits for another for as long as that one
+// is at work, however long, and gives up ten seconds after it stops doing anything (stopped,
+// stuck), failing before it changes a byte.
+TEST_F(FaultTest, ARunWaitsForAnotherAsLongAsThatOneIsAtWork) {
+    const auto reset = [&] {
+        remove_ours();
+        for (const auto& ext : documents) {
+            std::filesystem::remove(dir / ("out" + ext));
+            std::filesystem::remove(dir / ("other" + ext));
+            write("out" + ext, "old\r\n");
+            std::filesystem::create_hard_link(dir / ("out" + ext), dir / ("other" + ext));
+        }
+    };
+    reset();
+    // Held right after it took the plain-text result's lock: the second flock of the run, the
+    // first being the basic document's.
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+    std::vector<std::size_t> flocks;
+    for (std::size_t at = 1; at <= calls.size(); ++at) {
+        if (calls[at - 1] == "flock") {
+            flocks.push_back(at);
+        }
+    }
+    ASSERT_GE(flocks.size(), 2u);
+    for (const bool at_work : {true, false}) {
+        SCOPED_TRACE(at_work ? "the holder at work for 13 s" : "the holder asleep for 13 s");
+        reset();
+        std::filesystem::remove(dir / "held");
+        Launch holder = held_at(flocks[1] + 1, 13000);
+        if (at_work) {
+            holder.environment.push_back("FRESHSIG_HOLD_SPIN=1");
+        }
+        Outcome held;
+        std::thread holding([&] { held = run({"quotes.txt", "sig", "out"}, holder); });
+        for (int waited = 0; waited < 10000 && !exists("held"); waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(exists("held"));
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome waiter = run({"quotes.txt", "sig", "out"});
+        const auto waited = std::chrono::steady_clock::now() - start;
+        holding.join();
+        EXPECT_EQ(held.status, 0) << held.err;
+        if (at_work) {
+            EXPECT_EQ(waiter.status, 0) << waiter.err;
+            EXPECT_GT(waited, std::chrono::seconds(11));
+        } else {
+            expect_failure(waiter, "EFCreateError", "Cannot create file out.TXT");
+            EXPECT_GE(waited, std::chrono::seconds(10));
+        }
+        for (const auto& ext : documents) {
+            EXPECT_EQ(read("out" + ext), fresh[ext]) << ext;
+            EXPECT_EQ(read("other" + ext), fresh[ext]) << ext;
+        }
+        expect_no_temporaries();
+    }
+}
+
+// Sixteen runs at once on hard-linked results and on the basic signature as its own hard-linked
+// result, on a machine kept busy besides: every one waits its turn and succeeds.
+TEST_F(FaultTest, SixteenRunsAtOnceAllTakeTheirTurn) {
+    const std::string padding(1 << 20, 'p');
+    for (auto& [ext, content] : basic) {
+        content = padding + "\r\n" + content;
+        write("sig" + ext, content);
+    }
+    std::atomic<bool> busy = true;
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            volatile unsigned long work = 0;
+            while (busy) {
+                work = work + 1;
+            }
+        });
+    }
+    for (const std::string result : {"out", "sig"}) {
+        SCOPED_TRACE(result);
+        for (const auto& ext : documents) {
+            std::filesystem::remove(dir / ("other" + ext));
+            if (result == "out") {
+                write("out" + ext, std::string(1 << 20, 'o') + "\r\n");
+            }
+            std::filesystem::create_hard_link(dir / (result + ext), dir / ("other" + ext));
+        }
+        std::vector<Outcome> outcomes(16);
+        std::vector<std::thread> runs;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            runs.emplace_back([&, i] { outcomes[i] = run({"quotes.txt", "sig", result}); });
+        }
+        for (auto& thread : runs) {
+            thread.join();
+        }
+        for (const Outcome& outcome : outcomes) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+        }
+        for (const auto& ext : documents) {
+            EXPECT_EQ(read("other" + ext), read(result + ext)) << ext;
+        }
+        expect_no_temporaries();
+    }
+    busy = false;
+    for (auto& thread : load) {
+        thread.join();
+    }
+}
+
+// --- file systems mounted for real -------------------------------------------------------------
+
+// A FAT or exFAT image mounted through FUSE, as the machine allows (root, /dev/fuse and the
+// tools; exfat-fuse needs a block device, so a loop device is made for it); unmounted at the end.
+class FuseImage {
+  public:
+    FuseImage(const std::string& folder, const std::string& make, const std::string& mount,
+              bool block)
+        : folder_(folder), image_(folder + ".img") {
+        std::filesystem::create_directory(folder);
+        const std::string device =
+            block ? "$(losetup -f --show '" + image_ + "')" : "'" + image_ + "'";
+        const std::string command = "truncate -s 32M '" + image_ + "' && " + make + " '" + image_ +
+                                    "' >/dev/null 2>&1 && " + mount + " " + device + " '" + folder +
+                                    "' >/dev/null 2>&1";
+        mounted_ = std::system(command.c_str()) == 0;
+        // The FUSE daemon answers once it is mounted.
+        for (int tries = 0; mounted_ && tries < 200 && !is_mount(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        mounted_ = mounted_ && is_mount();
+    }
+    FuseImage(const FuseImage&) = delete;
+    FuseImage& operator=(const FuseImage&) = delete;
+    ~FuseImage() {
+        const std::string command = "fusermount -u '" + folder_ + "' 2>/dev/null || umount -l '" +
+                                    folder_ + "' 2>/dev/null; losetup -j '" + image_ +
+                                    "' | cut -d: -f1 | xargs -r losetup -d";
+        [[maybe_unused]] const int unmounted = std::system(command.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    bool is_mount() const {
+        struct stat inside {};
+        struct stat outside {};
+        return ::stat(folder_.c_str(), &inside) == 0 &&
+               ::stat(std::filesystem::path(folder_).parent_path().c_str(), &outside) == 0 &&
+               inside.st_dev != outside.st_dev;
+    }
+
+    std::string folder_;
+    std::string image_;
+    bool mounted_ = false;
+};
+
+bool has_program(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// FAT and exFAT through FUSE: no modes, no second names, no cut of a file, and a file number for
+// each spelling of a name. Results are written and replaced there, and the quotes file is never
+// a result, under any spelling of its name.
+TEST_F(FaultTest, OnFatAndExfatThroughFuseResultsAreWrittenAndTheQuotesFileIsKept) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+    }
+    struct MountCase {
+        const char* what;
+        const char* make;
+        const char* mount;
+        bool block;  // mounted from a loop device
+    };
+    int tried = 0;
+    for (const MountCase& c :
+         {MountCase{"FAT through fusefat", "mkfs.vfat", "fusefat -o rw+", false},
+          MountCase{"exFAT through exfat-fuse", "mkfs.exfat", "mount.exfat-fuse", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string make = std::string(c.make).substr(0, std::string(c.make).find(' '));
+        const std::string mount = std::string(c.mount).substr(0, std::string(c.mount).find(' '));
+        if (!has_program(make) || !has_program(mount) || (c.block && !has_program("losetup"))) {
+            std::cerr << "not tried (no " << make << " or " << mount << "): " << c.what << "\n";
+            continue;
+        }
+        const std::string folder = dir / "mounted";
+        const FuseImage image(folder, c.make, c.mount, c.block);
+        if (!image.mounted()) {
+            std::cerr << "not tried (the image did not mount here): " << c.what << "\n";
+            continue;
+        }
+        ++tried;
+        const std::string quotes = read("quotes.txt");
+        write_bytes(folder + "/quotes.txt", quotes);
+        for (const auto& ext : documents) {
+            write_bytes(folder + "/sig" + ext, basic[ext]);
+        }
+        Launch launch;
+        launch.folder = folder;
+        // New results, then the same replaced, then the basic signature as its own result.
+        for (int round = 0; round < 2; ++round) {
+            const Outcome outcome = run_tool({"quotes.txt", "sig", "out"}, launch);
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            for (const auto& ext : documents) {
+                EXPECT_EQ(read_bytes(folder + "/out" + ext), fresh[ext]) << ext;
+            }
+        }
+        const Outcome own = run_tool({"quotes.txt", "sig", "sig"}, launch);
+        ASSERT_EQ(own.status, 0) << own.err;
+        EXPECT_EQ(read_bytes(folder + "/sig.TXT"), fresh[".TXT"]);
+        // Each spelling of the quotes file's name is the quotes file.
+        for (const Names& args :
+             {Names{"quotes.txt", "sig", "QUOTES"}, Names{"quotes.txt", "sig", "Quotes"},
+              Names{"QUOTES.TXT", "sig", "quotes"}}) {
+            SCOPED_TRACE(args[0] + " " + args[2]);
+            const Outcome outcome = run_tool(args, launch);
+            expect_failure(outcome, "EFCreateError", "Cannot create file " + args[2] + ".TXT");
+            EXPECT_EQ(read_bytes(folder + "/quotes.txt"), quotes);
+        }
+        // A copy of it is another file.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // FAT counts 2 s
+        write_bytes(folder + "/copy.TXT", quotes);
+        const Outcome copy = run_tool({"quotes.txt", "sig", "copy"}, launch);
+        EXPECT_EQ(copy.status, 0) << copy.err;
+        for (const auto& name : std::filesystem::directory_iterator(folder)) {
+            EXPECT_FALSE(is_ours(name.path().filename().string())) << name.path();
+        }
+    }
+    if (tried == 0) {
+        GTEST_SKIP() << "neither fusefat nor exfat-fuse (with mkfs.vfat, mkfs.exfat) is installed "
+                        "and mounts here";
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/errors.h"
@@ -61,12 +63,12 @@ TEST_F(FileTest, LoadsFromAPipe) {
 TEST_F(FileTest, LoadFailures) {
     std::filesystem::create_directory(dir / "folder");
     expect_error<EFOpenError>([&] { load_from_file(dir / "missing"); },
-                              "Cannot open file " + dir / "missing");
+                              "Cannot open file " + dir / "missing", ENOENT);
     expect_error<EFOpenError>([&] { load_from_file(dir / "folder"); },
                               "Cannot open file " + dir / "folder");
     expect_error<EFOpenError>([] { load_from_file(""); }, "Cannot open file ");
     // Reading this process's memory from its start fails with an I/O error.
-    expect_error<EReadError>([] { load_from_file("/proc/self/mem"); }, "Stream read error");
+    expect_error<EReadError>([] { load_from_file("/proc/self/mem"); }, "Stream read error", EIO);
 }
 
 TEST_F(FileTest, LoadRefusedWithoutReadPermission) {
@@ -78,30 +80,33 @@ TEST_F(FileTest, LoadRefusedWithoutReadPermission) {
 }
 
 TEST_F(FileTest, SavesNewAndReplacesOldFiles) {
-    save_to_file(lines_ab, dir / "out");
+    save_to_file(lines_ab, dir / "out", {});
     EXPECT_EQ(read_bytes(dir / "out"), "a\r\nb\r\n");
-    save_to_file(Document(), dir / "out");
+    save_to_file(Document(), dir / "out", {});
     EXPECT_EQ(read_bytes(dir / "out"), "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out"});
 }
 
 TEST_F(FileTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
     const mode_t old_mask = ::umask(027);
-    save_to_file(lines_ab, dir / "new");
+    save_to_file(lines_ab, dir / "new", {});
     ::umask(old_mask);
     EXPECT_EQ(mode_of(dir / "new") & 07777, 0640u);
 
     write_bytes(dir / "private", "old\n");
     ::chmod((dir / "private").c_str(), 0600);
-    save_to_file(lines_ab, dir / "private");
+    save_to_file(lines_ab, dir / "private", {});
     EXPECT_EQ(mode_of(dir / "private") & 07777, 0600u);
 }
 
 TEST_F(FileTest, SaveFailures) {
     std::filesystem::create_directory(dir / "folder");
-    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "nowhere/out"); },
-                                "Cannot create file " + dir / "nowhere/out");
-    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "folder"); },
+    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "nowhere/out", {}); },
+                                "Cannot create file " + dir / "nowhere/out", ENOENT);
+    // The system's code is kept, so that a full disk is told from an I/O error.
+    expect_error<EWriteError>([&] { save_to_file(lines_ab, "/dev/full", {}); },
+                              "Stream write error", ENOSPC);
+    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "folder", {}); },
                                 "Cannot create file " + dir / "folder");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
 }
@@ -111,7 +116,7 @@ TEST_F(FileTest, SymbolicLinkStaysAndItsTargetGetsTheResult) {
     write_bytes(dir / "real/sig", "old\n");
     std::filesystem::create_symlink("real/sig", dir / "link");
     std::filesystem::create_symlink("link", dir / "link2");
-    save_to_file(lines_ab, dir / "link2");
+    save_to_file(lines_ab, dir / "link2", {});
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
     EXPECT_EQ(read_bytes(dir / "real/sig"), "a\r\nb\r\n");
@@ -119,7 +124,7 @@ TEST_F(FileTest, SymbolicLinkStaysAndItsTargetGetsTheResult) {
 
     // A link to a file that is not there yet creates it.
     std::filesystem::create_symlink("real/new", dir / "dangling");
-    save_to_file(lines_ab, dir / "dangling");
+    save_to_file(lines_ab, dir / "dangling", {});
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
     EXPECT_EQ(read_bytes(dir / "real/new"), "a\r\nb\r\n");
 }
@@ -127,7 +132,7 @@ TEST_F(FileTest, SymbolicLinkStaysAndItsTargetGetsTheResult) {
 TEST_F(FileTest, HardLinkedFileIsWrittenInPlace) {
     write_bytes(dir / "sig", "a much longer old content\n");
     std::filesystem::create_hard_link(dir / "sig", dir / "other");
-    save_to_file(lines_ab, dir / "sig");
+    save_to_file(lines_ab, dir / "sig", {});
     EXPECT_EQ(read_bytes(dir / "sig"), "a\r\nb\r\n");
     EXPECT_EQ(read_bytes(dir / "other"), "a\r\nb\r\n");
 }
@@ -136,7 +141,7 @@ TEST_F(FileTest, ReadOnlyResultIsRefused) {
     const test::Unprivileged user(dir);
     write_bytes(dir / "sig", "old\n");
     ::chmod((dir / "sig").c_str(), 0444);
-    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "sig"); },
+    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "sig", {}); },
                                 "Cannot create file " + dir / "sig");
     EXPECT_EQ(read_bytes(dir / "sig"), "old\n");
 }
@@ -145,8 +150,8 @@ TEST_F(FileTest, FolderThatTakesNoNewFiles) {
     const test::Unprivileged user(dir);
     write_bytes(dir / "sig", "old\n");
     ::chmod(dir.path().c_str(), 0500);
-    save_to_file(lines_ab, dir / "sig");  // the existing result is written in place
-    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "new"); },
+    save_to_file(lines_ab, dir / "sig", {});  // the existing result is written in place
+    expect_error<EFCreateError>([&] { save_to_file(lines_ab, dir / "new", {}); },
                                 "Cannot create file " + dir / "new");
     ::chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(read_bytes(dir / "sig"), "a\r\nb\r\n");
@@ -169,7 +174,9 @@ TEST_F(FileTest, RefusedWriteKeepsTheOldFile) {
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     for (const char* name : {"sig", "linked", "new"}) {
-        expect_error<EWriteError>([&] { save_to_file(big, dir / name); }, "Stream write error");
+        const bool replaced = std::string(name) != "linked";
+        expect_error<EWriteError>([&] { save_to_file(big, dir / name, {}); }, "Stream write error",
+                                  replaced ? std::optional<unsigned long>(EFBIG) : std::nullopt);
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
 

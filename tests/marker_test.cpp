@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quote/signature.h"
+#include "quote/put_quote.h"
 #include "tests/saved_text.h"
 
 namespace freshsig::quote {
@@ -56,19 +56,19 @@ struct ReaderCase {
     std::string result;  // with the quote "Q", every line ended by CR LF
 };
 
-void expect_results(DocumentKind kind, const std::vector<ReaderCase>& cases,
+void expect_results(const DocumentKind& kind, const std::vector<ReaderCase>& cases,
                     std::string_view quote = "Q") {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Document lines = Document::from_text(c.basic);
-        put_quote_into_document(lines, kind, quote);
+        put_quote_into_document(lines, kind, Quote(quote));
         EXPECT_EQ(saved_text(lines), c.result);
     }
 }
 
 TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) {
     expect_results(
-        DocumentKind::rich_text,
+        rich_text,
         {
             {"the words before and after it stay",
              "{\\rtf1 \\par }{\\i\\f1 T: <!-- QUOTE HERE -->}{\\i\\f1 \\cell }\\pard}",
@@ -128,7 +128,7 @@ TEST(MarkerTest, RichTextMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand)
 
 TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) {
     expect_results(
-        DocumentKind::web_page,
+        web_page,
         {
             {"the comment, where it stands", "<p>Jo <!-- QUOTE HERE --> x</p>",
              "<p>Jo Q x</p>\r\n"},
@@ -137,6 +137,15 @@ TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) 
              "<p><!--><!--->\r\n<!-- QUOTE HERE --></p>", "<p><!--><!--->\r\nQ</p>\r\n"},
             {"a marker comment inside a typed marker: each is replaced",
              "<p>&lt;!-- QUOTE <!-- QUOTE HERE --> HERE --&gt;</p>", "<p>QQ</p>\r\n"},
+            // A '<' that goes on with no '!' is skipped, whether it is written, a reference, or
+            // in a run of them; one whose '!' comes as a reference, or after a tag, is not.
+            {"after runs of '<' and '&'", "<p><<&<<<&&<!-- QUOTE HERE --></p>",
+             "<p><<&<<<&&&#81;</p>\r\n"},
+            {"typed after a run of references", "<p>&lt;&lt;&amp;&lt;!-- QUOTE HERE --&gt;</p>",
+             "<p>&lt;&lt;&amp;Q</p>\r\n"},
+            {"its '!' as a reference",
+             "<p>&lt;&excl;-- QUOTE HERE --&gt;|&lt;&#33;-- QUOTE HERE -->", "<p>Q|Q\r\n"},
+            {"its '!' after a tag", "<p>&lt;<b>!-- QUOTE HERE --&gt;</b>", "<p>Q<b></b>\r\n"},
             {"a comment that holds more is none", "<p><!-- QUOTE HERE x -->Jo</p>",
              "<p><!-- QUOTE HERE x -->Jo</p>\r\nQ\r\n"},
             {"typed, wrapped at a space, the next line indented",
@@ -180,7 +189,7 @@ TEST(MarkerTest, WebPageMarkersAreFoundInTheTextShownAndReplacedWhereTheyStand) 
 // Pages as browsers read them, by the HTML standard's tokenizer.
 TEST(MarkerTest, WebPagesAreReadAsTheHtmlStandardsTokenizerReadsThem) {
     expect_results(
-        DocumentKind::web_page,
+        web_page,
         {
             {"an end tag that only begins with the element's name ends nothing",
              "<script>x</scriptx>&lt;!-- QUOTE HERE --&gt;</script><p>Jo</p>",
@@ -245,7 +254,7 @@ TEST(MarkerTest, WebPagesAreReadAsTheHtmlStandardsTokenizerReadsThem) {
 // The quote never joins what stands before the marker.
 TEST(MarkerTest, AQuoteAfterAnAmpersandOrALessThanSignStartsWithAReference) {
     expect_results(
-        DocumentKind::web_page,
+        web_page,
         {
             {"after '&'", "<p>R&&lt;!-- QUOTE HERE --&gt;</p>", "<p>R&&#110;ot bad</p>\r\n"},
             {"after the start of a name", "<p>R&no<!-- QUOTE HERE --></p>",

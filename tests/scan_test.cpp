@@ -17,13 +17,18 @@ namespace freshsig::textfile {
 namespace {
 
 // The reading rule as it is written: the end of the text counts as a NUL.
-std::vector<std::string> reference_lines(const std::string& text) {
+// The lines of a text, by the quotes file's rule (a NUL ends the text) or a document's (where
+// it is a byte like any other).
+std::vector<std::string> reference_lines(const std::string& text, bool nul_ends = true) {
     const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+    const auto ended = [&](std::size_t i) {
+        return i >= text.size() || (nul_ends && text[i] == '\0');
+    };
     std::vector<std::string> lines;
     std::size_t pos = 0;
-    while (at(pos) != '\0') {
+    while (!ended(pos)) {
         std::string line;
-        while (at(pos) != '\0' && at(pos) != '\r' && at(pos) != '\n') {
+        while (!ended(pos) && at(pos) != '\r' && at(pos) != '\n') {
             line += at(pos++);
         }
         lines.push_back(line);
@@ -146,7 +151,8 @@ TEST(ScanTest, AgreesWithThePlainReadingRule) {
     std::size_t round = 0;
     for (const std::string& text : texts()) {
         const std::vector<std::string> expected = reference_lines(text);
-        ASSERT_EQ(test::saved_lines(test::saved_text(Document::from_text(text))), expected);
+        ASSERT_EQ(test::saved_lines(test::saved_text(Document::from_text(text))),
+                  reference_lines(text, false));
         const bool long_text = text.size() > 2000;
         for (const Encoding encoding : encodings) {
             if (long_text && encoding != Encoding::bytes && round++ % 3 != 0) {

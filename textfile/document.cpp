@@ -169,14 +169,16 @@ void put_with_line_ends(Batches& out, std::string_view text, std::size_t from, s
             continue;
         }
         out.put(part.substr(run, at - run));
-        // Empty lines come in rows: a document of them costs a copy, not a call, each.
-        std::size_t next = at + 1;
-        if (part[at] == '\n') {
-            next = std::find_if(part.begin() + static_cast<std::ptrdiff_t>(next), part.end(),
-                                [](char c) { return c != '\n'; }) -
-                   part.begin();
-        }
-        out.put_line_ends(next - at);
+        // Empty lines come in rows: a document of them costs a copy, not a call, each. In a row
+        // of CRs, the last one and an LF after it are one line end.
+        const char end = part[at];
+        const std::size_t row_end = std::find_if(part.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 part.end(), [end](char c) { return c != end; }) -
+                                    part.begin();
+        const std::size_t ends = row_end - at;
+        const std::size_t next =
+            end == '\r' && row_end < to && part[row_end] == '\n' ? row_end + 1 : row_end;
+        out.put_line_ends(ends);
         run = next;
         at = find_line_end(part, next);
     }
@@ -257,8 +259,9 @@ bool Edits::Reader::next(Edit& edit) noexcept {
     }
     edit.begin = done_ + gap;
     edit.end = edit.begin + length;
-    edit.spaced = head & 1;
+    edit.apart = head & 1;
     edit.inserts = head & 2;
+    edit.form = head & 0x80 ? static_cast<std::uint8_t>(head >> 2 & 7) : 0;
     done_ = edit.end;
     return true;
 }
@@ -271,43 +274,51 @@ Document Document::from_text(std::string text) {
             std::string_view(text).substr(byte_order_mark(document.encoding_).size());
         text = decode_units(units, document.encoding_, LoneSurrogates::keep);
     }
-    document.text_end_ = text_before_nul(text).size();
     document.text_ = std::move(text);
     return document;
 }
 
 void Document::keep_as_data(std::vector<Range> ranges) {
-    const std::string_view all = content();
-    // The text ends at the first NUL that is no data.
-    std::size_t end = text_before_nul(all).size();
-    for (const Range& range : ranges) {
-        if (end < range.first) {
-            break;
-        }
-        if (end < range.second) {
-            end = std::min(all.find('\0', range.second), all.size());
-        }
-    }
+    const std::size_t end = text_.size();
     std::erase_if(ranges, [end](const Range& r) { return r.first >= end; });
     for (Range& range : ranges) {
         range.second = std::min(range.second, end);
     }
     data_ = std::move(ranges);
-    text_end_ = end;
 }
 
-void Document::edit(Edits edits, std::string insert) {
+Insert::Insert(std::string text)
+    : writer_([text = std::move(text)](const Put& put, bool apart, std::uint8_t) {
+          if (apart) {
+              put(" ");
+          }
+          put(text);
+      }) {}
+
+Insert Insert::between(std::string before, std::string after) && {
+    before_ = std::move(before);
+    after_ = std::move(after);
+    return std::move(*this);
+}
+
+void Insert::write(const Put& put, bool apart, std::uint8_t form) const {
+    if (!before_.empty()) {
+        put(before_);
+    }
+    if (writer_) {
+        writer_(put, apart, form);
+    }
+    if (!after_.empty()) {
+        put(after_);
+    }
+}
+
+void Document::edit(Edits edits, Insert insert) {
     edits_ = std::move(edits);
     insert_ = std::move(insert);
-    spaced_insert_.reset();
 }
 
-void Document::edit(Edits edits, std::string insert, std::string spaced_insert) {
-    edit(std::move(edits), std::move(insert));
-    spaced_insert_ = std::move(spaced_insert);
-}
-
-void Document::append(std::string line) {
+void Document::append(Insert line) {
     appended_.push_back(std::move(line));
 }
 
@@ -328,6 +339,7 @@ std::uint64_t Document::Output::size() const {
 
 bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) const {
     Batches out(write, document_.encoding_);
+    const Insert::Put put = [&out](std::string_view piece) { out.put(piece); };
     out.put_raw(byte_order_mark(document_.encoding_));
     const std::string_view text = document_.text();
     const std::size_t last = last_line_end(text);
@@ -345,15 +357,10 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
             ++end;
         }
         put_text(out, text, from, begin, document_.data_);
-        if (edit.spaced && edit.inserts && document_.spaced_insert_) {
-            out.put(*document_.spaced_insert_);
-        } else {
-            if (edit.spaced) {
-                out.put(" ");
-            }
-            if (edit.inserts) {
-                out.put(document_.insert_);
-            }
+        if (edit.inserts) {
+            document_.insert_.write(put, edit.apart, edit.form);
+        } else if (edit.apart) {
+            out.put(" ");
         }
         out.put_line_ends(line_ends_in(text, begin, end));
         from = end;
@@ -362,8 +369,8 @@ bool Document::Output::each(const std::function<bool(platform::Pieces)>& write) 
     if (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         out.put_line_ends(1);  // the last line's
     }
-    for (const std::string& line : document_.appended_) {
-        out.put(line);
+    for (const Insert& line : document_.appended_) {
+        line.write(put, false, 0);
         out.put_line_ends(1);
     }
     return out.finish();
@@ -373,8 +380,9 @@ Document load_from_file(const std::string& name) {
     return Document::from_text(platform::read_file(name));
 }
 
-void save_to_file(const Document& document, const std::string& name) {
-    platform::write_file(name, Document::Output(document));
+void save_to_file(const Document& document, const std::string& name,
+                  const platform::FileId& spared) {
+    platform::write_file(name, Document::Output(document), spared);
 }
 
 }  // namespace freshsig::textfile

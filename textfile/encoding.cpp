@@ -52,9 +52,6 @@ std::string decode_units(std::string_view units, Encoding encoding, LoneSurrogat
     out.reserve(units.size() / width * 2);
     for (std::size_t pos = 0; pos < end; pos += width) {
         const char32_t unit = unit_at(p + pos, encoding);
-        if (unit == 0) {
-            break;
-        }
         const bool paired = width == 2 && is_lead(unit) && pos + 2 < end &&
                             is_trail(unit_at(p + pos + 2, encoding));
         if (paired) {

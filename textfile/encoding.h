@@ -57,8 +57,8 @@ constexpr char32_t unit_at(const unsigned char* p, Encoding encoding) noexcept {
 
 enum class LoneSurrogates { keep, replace };
 
-// Units of a UTF-16 or UTF-32 encoding (the bytes after the mark; a last part unit is ignored)
-// up to the first zero unit, as 8-bit text. A UTF-32 unit above U+10FFFF becomes U+FFFD;
+// Units of a UTF-16 or UTF-32 encoding (the bytes after the mark; a last part unit is ignored),
+// a zero unit among them, as 8-bit text. A UTF-32 unit above U+10FFFF becomes U+FFFD;
 // unpaired surrogates are kept, or replaced by U+FFFD so that the text is plain UTF-8.
 std::string decode_units(std::string_view units, Encoding encoding, LoneSurrogates lone);
 

@@ -299,12 +299,19 @@ std::string LineScanner::line_of(std::uint64_t index) const {
         source_.read(at, length, find_end);
         skip_lf = false;
         if (to > from) {
+            // In slices, so that a source that lets go of what was read (a mapped file) holds
+            // no more than one besides the line.
+            constexpr std::size_t slice = std::size_t{16} << 20;
             const std::size_t old = units.size();
             units.resize(old + (to - from));
-            auto copy = [&](std::string_view bytes) noexcept {
-                std::memcpy(units.data() + old, bytes.data(), bytes.size());
-            };
-            source_.read(at + from, to - from, copy);
+            for (std::size_t done = 0; done < to - from;) {
+                const std::size_t now = std::min(slice, to - from - done);
+                auto copy = [&](std::string_view bytes) noexcept {
+                    std::memcpy(units.data() + old + done, bytes.data(), bytes.size());
+                };
+                source_.read(at + from + done, now, copy);
+                done += now;
+            }
         }
         if (to < length) {
             break;

@@ -5,12 +5,15 @@
 
 #include "platform/journal.h"
 #include "platform/linux/file_handle.h"
+#include "platform/result.h"
 
 namespace freshsig::platform::linux {
 
-// Takes flock's operation (LOCK_EX, LOCK_SH) on the open file, waiting a bounded time (ten
-// seconds in all) for another run's; the error as a value (EWOULDBLOCK: waited too long).
-int wait_for_lock(int fd, int operation) noexcept;
+// Takes flock's operation (LOCK_EX, LOCK_SH) on the open file, waiting for another run's for as
+// long as that run is seen at work (its file changing, its process running or waiting for its
+// disk) and no more than ten seconds after it stops. Succeeds without a lock where the system
+// has none (ENOLCK, EOPNOTSUPP, EINVAL). EWOULDBLOCK: the other run showed no work that long.
+Status wait_for_lock(int fd, int operation) noexcept;
 
 // Writes on from where the last write ended, so that a rewrite seeks only where it must.
 class DescriptorFile final : public JournalFile {

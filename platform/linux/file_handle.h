@@ -13,12 +13,23 @@
 #include <utility>
 
 #include "platform/linux/system_calls.h"
+#include "platform/result.h"
 
 namespace freshsig::platform::linux {
 
 // The error of the call just made, read at once and kept as a value: 0 when it succeeded.
 inline int error_unless(bool succeeded) noexcept {
     return succeeded ? 0 : errno;
+}
+
+// The same as a Status.
+inline Status status_unless(bool succeeded) noexcept {
+    return succeeded ? Status() : Status(SystemCode{static_cast<unsigned long>(errno)});
+}
+
+// A code of the system as a Status (0: success).
+inline Status status_of(int error) noexcept {
+    return error == 0 ? Status() : Status(SystemCode{static_cast<unsigned long>(error)});
 }
 
 class FileHandle {
@@ -40,10 +51,9 @@ class FileHandle {
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
 
-    // Closes the descriptor; false (with errno set) when the system reports an error.
-    bool close() noexcept {
-        const int result = sys::close(std::exchange(fd_, -1));
-        return result == 0;
+    // Closes the descriptor; the system's error where it reports one.
+    [[nodiscard]] Status close() noexcept {
+        return status_unless(sys::close(std::exchange(fd_, -1)) == 0);
     }
 
   private:
@@ -57,9 +67,9 @@ class FileHandle {
 };
 
 // Writes all the pieces, one after the other, in as few gathered writes as the system takes,
-// resuming after partial writes and interruptions; false (with errno set) when the system
-// refuses the rest.
-inline bool write_all(int fd, std::span<const std::string_view> pieces) noexcept {
+// resuming after partial writes and interruptions; the system's error where it refuses the rest
+// (EIO where it writes nothing and says nothing).
+[[nodiscard]] inline Status write_all(int fd, std::span<const std::string_view> pieces) noexcept {
     constexpr std::size_t most_pieces = IOV_MAX;
     // Linux moves at most about 2 GiB per call; stay well below.
     constexpr std::size_t most_bytes = std::size_t{1} << 30;
@@ -71,7 +81,7 @@ inline bool write_all(int fd, std::span<const std::string_view> pieces) noexcept
             written = 0;
         }
         if (next == pieces.size()) {
-            return true;
+            return {};
         }
         iovec batch[most_pieces];
         int count = 0;
@@ -86,10 +96,14 @@ inline bool write_all(int fd, std::span<const std::string_view> pieces) noexcept
             bytes += size;
         }
         const ssize_t put = sys::writev(fd, batch, count);
-        if (put <= 0) {
-            if (put == 0 || errno != EINTR) {
-                return false;
-            }
+        const int error = put < 0 ? errno : 0;
+        if (put == 0) {
+            return SystemCode{EIO};
+        }
+        if (put < 0 && error != EINTR) {
+            return status_of(error);
+        }
+        if (put < 0) {
             continue;
         }
         for (auto left = static_cast<std::size_t>(put); left > 0;) {
@@ -104,7 +118,7 @@ inline bool write_all(int fd, std::span<const std::string_view> pieces) noexcept
     }
 }
 
-inline bool write_all(int fd, std::string_view data) noexcept {
+[[nodiscard]] inline Status write_all(int fd, std::string_view data) noexcept {
     return write_all(fd, std::span(&data, 1));
 }
 

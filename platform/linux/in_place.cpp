@@ -18,7 +18,7 @@ void InPlaceWriter::write(const Content& content) {
     // been killed doing so.
     roll_back(folder_, &file);
     rewrite_with_journal(folder_, file, readable_, content);
-    const bool closed = file_.close();
+    const Status closed = file_.close();
     if (!closed) {
         write_failed();
     }

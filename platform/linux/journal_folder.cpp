@@ -108,10 +108,10 @@ class Folder final : public JournalFolder {
         if (opened != 0) {
             return static_cast<SystemError>(opened);
         }
-        // EINVAL: a file system that cannot flush a folder, and so has nothing to flush. A
-        // folder that could only be searched cannot be flushed by this user.
+        // EINVAL, EOPNOTSUPP: a file system that cannot flush a folder, and so has nothing to
+        // flush. A folder that could only be searched cannot be flushed by this user.
         const int error = flushable_ ? error_unless(sys::fsync(folder_.get()) == 0) : 0;
-        return error == EINVAL ? 0 : static_cast<SystemError>(error);
+        return error == EINVAL || error == EOPNOTSUPP ? 0 : static_cast<SystemError>(error);
     }
 
     Refusal refusal(SystemError error) const noexcept override {
@@ -125,6 +125,11 @@ class Folder final : public JournalFolder {
                 return Refusal::exists;
             case EACCES:
             case EPERM:
+            // A file system that gives files no second name (FAT, many FUSE ones) or no more of
+            // them: refused as a folder that takes no link is.
+            case ENOSYS:
+            case EOPNOTSUPP:
+            case EMLINK:
                 return Refusal::refused;
             default:
                 return Refusal::other;
@@ -139,7 +144,14 @@ class Folder final : public JournalFolder {
         if (folder_) {
             return 0;
         }
-        return linux::open_folder(AT_FDCWD, path_.empty() ? "." : path_, folder_, flushable_);
+        Result<linux::OpenFolder> opened =
+            linux::open_folder(AT_FDCWD, path_.empty() ? "." : path_.c_str());
+        if (!opened) {
+            return static_cast<int>(opened.error().value);
+        }
+        folder_ = std::move(opened.value().handle);
+        flushable_ = opened.value().flushable;
+        return 0;
     }
 
     SystemError open_file(const std::string& leaf, int flags, std::unique_ptr<JournalFile>& file) {

@@ -30,31 +30,34 @@ void split(std::string_view name, std::string& folder, std::string& leaf) {
 }
 
 // Looks at the place's name without following a link; ENOENT when there is none.
-int look(ResultPlace& place) {
+Status look(ResultPlace& place) {
     place.file = FileHandle(
         sys::openat(place.folder.get(), place.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!place.file) {
-        return errno;
+        return status_unless(false);
     }
     const int error = error_unless(sys::fstat(place.file.get(), &place.info) == 0);
     if (error != 0) {
         place.file = FileHandle();
     }
-    return error == ENOENT ? EIO : error;  // it exists: it was just opened
+    return status_of(error == ENOENT ? EIO : error);  // it exists: it was just opened
+}
+
+bool is_missing(const Status& status) noexcept {
+    return status.error() == SystemCode{ENOENT};
 }
 
 // The text of the link the place holds, read from the link that was looked at.
-int read_link(const ResultPlace& place, std::string& target) {
+Result<std::string> read_link(const ResultPlace& place) {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = sys::readlinkat(place.file.get(), "", buffer.data(), buffer.size());
         if (length < 0) {
-            return errno;
+            return SystemCode{static_cast<unsigned long>(errno)};
         }
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
-            target = std::move(buffer);
-            return 0;
+            return buffer;
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -79,34 +82,47 @@ bool same_file(const struct stat& one, const struct stat& other) noexcept {
 
 }  // namespace
 
-int open_folder(int base, const std::string& folder, FileHandle& opened, bool& flushable) noexcept {
-    const int readable = sys::openat(base, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = readable >= 0 ? 0 : errno;
-    if (error != EACCES) {
-        opened = FileHandle(readable);
-        return error;
+Result<OpenFolder> open_folder(int base, const char* folder) noexcept {
+    OpenFolder opened;
+    opened.handle = FileHandle(sys::openat(base, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int error = opened.handle ? 0 : errno;
+    if (error == EACCES) {
+        opened.handle = FileHandle(sys::openat(base, folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        opened.flushable = false;
+        if (!opened.handle) {
+            return SystemCode{static_cast<unsigned long>(errno)};
+        }
+    } else if (error != 0) {
+        return SystemCode{static_cast<unsigned long>(error)};
     }
-    const int searchable = sys::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int search_error = searchable >= 0 ? 0 : errno;
-    opened = FileHandle(searchable);
-    flushable = false;
-    return search_error;
+    return opened;
+}
+
+// Opens the folder of place.
+Status open_place_folder(int base, const std::string& folder, ResultPlace& place) noexcept {
+    Result<OpenFolder> opened = open_folder(base, folder.c_str());
+    if (!opened) {
+        return opened.error();
+    }
+    place.folder = std::move(opened.value().handle);
+    place.flushable = opened.value().flushable;
+    return {};
 }
 
 ResultPlace find_result(const std::string& name) {
     ResultPlace place;
     std::string folder;
     split(name, folder, place.leaf);
-    const int opened = open_folder(AT_FDCWD, folder, place.folder, place.flushable);
-    if (opened != 0) {
-        cannot_create(name);
+    const Status opened = open_place_folder(AT_FDCWD, folder, place);
+    if (!opened) {
+        cannot_create(name, opened.error().value);
     }
-    const int looked = look(place);
-    if (looked == ENOENT) {
+    const Status looked = look(place);
+    if (is_missing(looked)) {
         return place;
     }
-    if (looked != 0) {
-        cannot_create(name);
+    if (!looked) {
+        cannot_create(name, looked.error().value);
     }
     if (!S_ISLNK(place.info.st_mode)) {
         return place;
@@ -120,27 +136,27 @@ ResultPlace find_result(const std::string& name) {
     const int reached_looked =
         reached ? error_unless(sys::fstat(reached.get(), &reached_info) == 0) : reach_error;
     if (reached_looked != 0 && reached_looked != ENOENT) {
-        cannot_create(name);
+        cannot_create(name, static_cast<unsigned long>(reached_looked));
     }
     for (int hops = 0; S_ISLNK(place.info.st_mode); ++hops) {
-        std::string target;
-        const int read_error = hops < 40 && may_follow(place) ? read_link(place, target) : ELOOP;
-        if (read_error != 0) {
-            cannot_create(name);
+        const bool followed = hops < 40 && may_follow(place);
+        Result<std::string> target = followed ? read_link(place) : SystemCode{ELOOP};
+        if (!target) {
+            cannot_create(name, target.error().value);
         }
         ResultPlace next;
-        split(target, folder, next.leaf);
-        const int opened = open_folder(place.folder.get(), folder, next.folder, next.flushable);
-        if (opened != 0) {
-            cannot_create(name);
+        split(target.value(), folder, next.leaf);
+        const Status opened = open_place_folder(place.folder.get(), folder, next);
+        if (!opened) {
+            cannot_create(name, opened.error().value);
         }
         place = std::move(next);
-        const int next_looked = look(place);
-        if (next_looked == ENOENT && !reached) {
+        const Status next_looked = look(place);
+        if (is_missing(next_looked) && !reached) {
             return place;  // a dangling link: the file is made there, once it is whole
         }
-        if (next_looked != 0) {
-            cannot_create(name);
+        if (!next_looked) {
+            cannot_create(name, next_looked.error().value);
         }
     }
     if (!reached || !same_file(reached_info, place.info)) {
@@ -149,30 +165,35 @@ ResultPlace find_result(const std::string& name) {
     return place;
 }
 
-int reopen(const ResultPlace& place, int flags, FileHandle& opened) noexcept {
+Result<FileHandle> reopen(const ResultPlace& place, int flags) noexcept {
     // Through the descriptor: the same file, whatever has its name now.
     char self[32] = "/proc/self/fd/";
     constexpr std::size_t prefix = sizeof "/proc/self/fd/" - 1;
     const auto end = std::to_chars(self + prefix, self + sizeof self - 1, place.file.get()).ptr;
     *end = '\0';
     flags |= O_CLOEXEC | O_NOCTTY;
-    opened = FileHandle(sys::open(self, flags));
+    FileHandle opened(sys::open(self, flags));
     const int error = opened ? 0 : errno;
+    if (error == 0) {
+        return opened;
+    }
     if (error != ENOENT) {
-        return error;
+        return SystemCode{static_cast<unsigned long>(error)};
     }
     // No /proc: by name, and only while the name still leads to that file.
     opened = FileHandle(sys::openat(place.folder.get(), place.leaf.c_str(), flags | O_NOFOLLOW));
     if (!opened) {
-        return errno;
+        return SystemCode{static_cast<unsigned long>(errno)};
     }
     struct stat now {};
     const int looked = sys::fstat(opened.get(), &now) == 0 ? 0 : errno;
-    if (looked != 0 || !same_file(now, place.info)) {
-        opened = FileHandle();
-        return looked != 0 ? looked : ESTALE;
+    if (looked != 0) {
+        return SystemCode{static_cast<unsigned long>(looked)};
     }
-    return 0;
+    if (!same_file(now, place.info)) {
+        return SystemCode{ESTALE};
+    }
+    return opened;
 }
 
 }  // namespace freshsig::platform::linux

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/file_handle.h"
+#include "platform/result.h"
 
 namespace freshsig::platform::linux {
 
@@ -25,12 +26,18 @@ struct ResultPlace {
 // EFCreateError for any failure but "it does not exist", and where a link changed meanwhile.
 ResultPlace find_result(const std::string& name);
 
+// A folder open for use.
+struct OpenFolder {
+    FileHandle handle;
+    bool flushable = true;  // false where it could be opened only to be searched
+};
+
 // Opens a folder, relative to base, for reading so that it can be flushed; where it may only be
-// searched, for that alone (flushable then false). Returns the error as a value.
-int open_folder(int base, const std::string& folder, FileHandle& opened, bool& flushable) noexcept;
+// searched, for that alone.
+Result<OpenFolder> open_folder(int base, const char* folder) noexcept;
 
 // The examined file opened anew for use (flags as for open): the same file, not whatever has its
-// name now. Returns the error as a value (0 when opened).
-int reopen(const ResultPlace& place, int flags, FileHandle& opened) noexcept;
+// name now.
+Result<FileHandle> reopen(const ResultPlace& place, int flags) noexcept;
 
 }  // namespace freshsig::platform::linux

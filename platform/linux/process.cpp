@@ -71,13 +71,14 @@ std::uint32_t utc_ms_since_midnight() noexcept {
 
 // Unchecked by intent: a user without a usable output has nobody to tell.
 void write_stdout(std::string_view text) noexcept {
-    linux::write_all(STDOUT_FILENO, text);
+    static_cast<void>(linux::write_all(STDOUT_FILENO, text));
 }
 
 // On standard error, which has no title.
 void show_failure(const char*, std::string_view report) noexcept {
-    if (linux::write_all(STDERR_FILENO, report)) {
-        linux::write_all(STDERR_FILENO, "\n");
+    const Status shown = linux::write_all(STDERR_FILENO, report);
+    if (shown) {
+        static_cast<void>(linux::write_all(STDERR_FILENO, "\n"));
     }
 }
 

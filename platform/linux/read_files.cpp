@@ -19,29 +19,11 @@
 #include "platform/journal.h"
 #include "platform/linux/descriptor_file.h"
 #include "platform/linux/file_handle.h"
-#include "platform/linux/quotes_file.h"
+#include "platform/linux/file_id.h"
 #include "platform/linux/system_calls.h"
 #include "platform/platform.h"
 
 namespace freshsig::platform {
-namespace linux {
-namespace {
-
-std::vector<std::pair<dev_t, ino_t>> viewed;
-
-}  // namespace
-
-void note_quotes_file(const struct stat& info) {
-    viewed.emplace_back(info.st_dev, info.st_ino);
-}
-
-bool is_quotes_file(const struct stat& info) noexcept {
-    return std::find(viewed.begin(), viewed.end(), std::pair(info.st_dev, info.st_ino)) !=
-           viewed.end();
-}
-
-}  // namespace linux
-
 namespace {
 
 using linux::FileHandle;
@@ -49,12 +31,13 @@ namespace sys = linux::sys;
 
 FileHandle open_for_reading(const std::string& name, struct stat& info) {
     FileHandle file(sys::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file) {
-        cannot_open(name);
+    const int error = file ? 0 : errno;
+    if (error != 0) {
+        cannot_open(name, static_cast<unsigned long>(error));
     }
-    const bool looked = sys::fstat(file.get(), &info) == 0;
+    const Status looked = linux::status_unless(sys::fstat(file.get(), &info) == 0);
     if (!looked) {
-        read_failed();
+        read_failed(looked.error().value);
     }
     if (S_ISDIR(info.st_mode)) {
         cannot_open(name);
@@ -84,7 +67,7 @@ std::string read_all(const FileHandle& file, const struct stat& info) {
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            read_failed();
+            read_failed(static_cast<unsigned long>(errno));
         }
     }
     content.resize(used);
@@ -141,9 +124,10 @@ std::string read_file(const std::string& name) {
     }
     // Read while no other run rewrites it in place (they take the lock for that), so that it is
     // never read half rewritten.
-    const int locked = S_ISREG(info.st_mode) ? linux::wait_for_lock(file.get(), LOCK_SH) : 0;
-    if (locked != 0) {
-        cannot_open(name);
+    const Status locked =
+        S_ISREG(info.st_mode) ? linux::wait_for_lock(file.get(), LOCK_SH) : Status();
+    if (!locked) {
+        cannot_open(name, locked.error().value);
     }
     return read_all(file, info);
 }
@@ -165,28 +149,58 @@ void FileView::read(std::uint64_t offset, std::size_t length, BytesReader read) 
     if (!read_guarded(bytes, read)) {
         read_failed();
     }
+    // The pages of a long read leave the process (they stay in the file cache, and come back
+    // if read again), so that the count and the drawn line of a huge file, read in slices,
+    // never hold more than a slice of it in memory. Where the system refuses, they stay.
+    constexpr std::size_t worth_releasing = std::size_t{1} << 20;
+    if (length >= worth_releasing) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto from = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+        const auto to = (reinterpret_cast<std::uintptr_t>(bytes.data()) + length) / page * page;
+        if (to > from) {
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        }
+    }
 }
 
 FileView view_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
-    linux::note_quotes_file(info);
+    FileId id = linux::file_id(info);
     if (S_ISREG(info.st_mode) && info.st_size > 0 &&
         static_cast<std::uintmax_t>(info.st_size) < SIZE_MAX) {
         const auto size = static_cast<std::size_t>(info.st_size);
         void* mapped = sys::mmap(size, file.get());
         if (mapped != MAP_FAILED) {
-            return FileView(static_cast<const char*>(mapped), size);
+            FileView view(static_cast<const char*>(mapped), size);
+            auto digest = [&id](std::string_view bytes) noexcept { id.head = head_digest(bytes); };
+            const std::string_view head(static_cast<const char*>(mapped),
+                                        std::min(size, head_size));
+            if (!read_guarded(head, BytesReader(digest))) {
+                read_failed();
+            }
+            view.set_id(id);
+            return view;
         }
         // Some files cannot be mapped (special file systems, no room in a 32-bit address
         // space); they can still be read, or fail as out of memory.
     }
-    return FileView(read_all(file, info));
+    std::string content = read_all(file, info);
+    id.head = head_digest(content);
+    FileView view(std::move(content));
+    view.set_id(id);
+    return view;
 }
 
-bool is_quotes_file(const std::string& name) noexcept {
+bool leads_to(const std::string& name, const FileId& file) noexcept {
+    const FileHandle looked(sys::open(name.c_str(), O_PATH | O_CLOEXEC));
     struct stat info {};
-    return ::stat(name.c_str(), &info) == 0 && linux::is_quotes_file(info);
+    const bool seen = looked && sys::fstat(looked.get(), &info) == 0;
+    return seen && same_file(file, linux::file_id(info), [&name](std::uint64_t& head) {
+               const FileHandle opened(
+                   sys::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+               return opened && linux::read_head(opened.get(), head);
+           });
 }
 
 }  // namespace freshsig::platform

@@ -19,9 +19,9 @@
 #include "platform/errors.h"
 #include "platform/journal.h"
 #include "platform/linux/file_handle.h"
+#include "platform/linux/file_id.h"
 #include "platform/linux/in_place.h"
 #include "platform/linux/links.h"
-#include "platform/linux/quotes_file.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/temp_file.h"
 #include "platform/platform.h"
@@ -36,41 +36,40 @@ using linux::ResultPlace;
 using linux::TempFile;
 namespace sys = linux::sys;
 
-bool is_refusal(int error) noexcept {
-    return error == EACCES || error == EPERM;
+bool is_refusal(SystemCode error) noexcept {
+    return error == SystemCode{EACCES} || error == SystemCode{EPERM};
 }
 
 // A rename that the target refuses, where writing into it may still be allowed: a file mounted
 // on its own (EBUSY, EXDEV), another user's file in a sticky folder (EPERM, EACCES).
-bool is_rename_refusal(int error) noexcept {
-    return error == EBUSY || error == EXDEV || is_refusal(error);
+bool is_rename_refusal(SystemCode error) noexcept {
+    return error == SystemCode{EBUSY} || error == SystemCode{EXDEV} || is_refusal(error);
 }
 
-// Writes the whole content at the file's offset; the error as a value.
-int write_whole(int fd, const Content& content) {
-    int error = 0;
+// Writes the whole content at the file's offset.
+Status write_whole(int fd, const Content& content) {
+    Status error;
     const bool whole = content.each([&](Pieces batch) {
-        const bool written = linux::write_all(fd, batch);
-        error = written ? 0 : errno;
-        return written;
+        error = linux::write_all(fd, batch);
+        return error.ok();
     });
-    return whole ? 0 : (error != 0 ? error : EIO);
+    return whole || !error.ok() ? error : Status(SystemCode{EIO});
 }
 
-// One extended attribute's value, or the list of their names; the error as a value.
+// One extended attribute's value, or the list of their names, into buffer.
 template <class Get>
-int get_sized(std::vector<char>& buffer, Get get) {
+Status get_sized(std::vector<char>& buffer, Get get) {
     for (;;) {
         const ssize_t size = get(nullptr, 0);
         if (size < 0) {
-            return errno;
+            return linux::status_unless(false);
         }
         buffer.resize(static_cast<std::size_t>(size));
         const ssize_t got = size == 0 ? 0 : get(buffer.data(), buffer.size());
         const int error = got < 0 ? errno : 0;
         if (error != ERANGE) {  // ERANGE: it grew in between
             buffer.resize(error == 0 ? static_cast<std::size_t>(got) : 0);
-            return error;
+            return linux::status_of(error);
         }
     }
 }
@@ -82,26 +81,26 @@ constexpr std::string_view access_acl = "system.posix_acl_access";
 // False where one is refused.
 bool copy_attributes(int from, int to) {
     std::vector<char> names;
-    const int listed = get_sized(names, [from](char* buffer, std::size_t size) {
+    const Status listed = get_sized(names, [from](char* buffer, std::size_t size) {
         return sys::flistxattr(from, buffer, size);
     });
-    if (listed == ENOTSUP) {
+    if (listed.error() == SystemCode{ENOTSUP}) {
         return true;  // a file system without them
     }
-    if (listed != 0) {
+    if (!listed) {
         return false;
     }
     bool had_acl = false;
     std::vector<char> value;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
-        const int got = get_sized(value, [from, name](char* buffer, std::size_t size) {
+        const Status got = get_sized(value, [from, name](char* buffer, std::size_t size) {
             return sys::fgetxattr(from, name, buffer, size);
         });
-        if (got == ENODATA) {
+        if (got.error() == SystemCode{ENODATA}) {
             continue;  // removed meanwhile
         }
-        const bool given = got == 0 && sys::fsetxattr(to, name, value.data(), value.size()) == 0;
+        const bool given = got && sys::fsetxattr(to, name, value.data(), value.size()) == 0;
         if (!given) {
             return false;
         }
@@ -125,9 +124,15 @@ bool give_rights(int from, int to, const struct stat& old) {
     if (!owned) {
         return false;
     }
-    const bool given = copy_attributes(from, to) && sys::fchmod(to, old.st_mode & 07777) == 0 &&
-                       sys::fstat(to, &made) == 0;
-    if (!given) {
+    const bool attributes = copy_attributes(from, to);
+    if (!attributes) {
+        return false;
+    }
+    // A file system that keeps no modes (FAT through FUSE) refuses the call (ENOSYS, EPERM):
+    // the mode the file has then decides, below, as it does for a bit the system drops.
+    sys::fchmod(to, old.st_mode & 07777);
+    const bool looked_again = sys::fstat(to, &made) == 0;
+    if (!looked_again) {
         return false;
     }
     // A set-group-ID bit the system quietly dropped counts as refused.
@@ -138,15 +143,17 @@ bool give_rights(int from, int to, const struct stat& old) {
 // A FIFO or a device, written as echo > NAME writes it: opened for writing (a FIFO waits for its
 // reader, and any handled signal ends the run meanwhile), written from the start, not cut.
 void write_special(const ResultPlace& place, const std::string& name, const Content& content) {
-    FileHandle file;
-    const int opened = linux::reopen(place, O_WRONLY, file);
-    if (opened != 0) {
-        cannot_create(name);
+    Result<FileHandle> file = linux::reopen(place, O_WRONLY);
+    if (!file) {
+        cannot_create(name, file.error().value);
     }
-    const int written = write_whole(file.get(), content);
-    const bool closed = file.close();
-    if (written != 0 || !closed) {
-        write_failed();
+    const Status written = write_whole(file.value().get(), content);
+    const Status closed = file.value().close();
+    if (!written) {
+        write_failed(written.error().value);
+    }
+    if (!closed) {
+        write_failed(closed.error().value);
     }
 }
 
@@ -163,7 +170,7 @@ bool replace(const ResultPlace& place, const FileHandle* file, const std::string
         if (file && is_refusal(temp.error())) {
             return false;
         }
-        cannot_create(name);
+        cannot_create(name, temp.error().value);
     }
     if (file) {
         const bool given = give_rights(file->get(), temp.fd(), place.info);
@@ -171,27 +178,39 @@ bool replace(const ResultPlace& place, const FileHandle* file, const std::string
             return false;
         }
     }
-    const int written = write_whole(temp.fd(), content);
-    const int flushed = written != 0 ? written : error_unless(sys::fsync(temp.fd()) == 0);
-    const int closed = flushed != 0 ? flushed : temp.close();
-    if (closed != 0) {
-        write_failed();
+    const Status written = write_whole(temp.fd(), content);
+    const Status flushed = !written ? written : linux::status_unless(sys::fsync(temp.fd()) == 0);
+    const Status closed = !flushed ? flushed : temp.close();
+    if (!closed) {
+        write_failed(closed.error().value);
     }
-    const int renamed = temp.rename_to(place.leaf);
-    if (renamed != 0) {
-        if (file && is_rename_refusal(renamed)) {
+    const Status renamed = temp.rename_to(place.leaf);
+    if (!renamed) {
+        if (file && is_rename_refusal(renamed.error())) {
             return false;
         }
-        cannot_create(name);
+        cannot_create(name, renamed.error().value);
     }
     // Should this fail, the result already holds the new content, and keeps it.
     flush_folder(place);
     return true;
 }
 
+// Whether the result found is the file spared, decided on the file looked at: where only its
+// first bytes can tell, they are read through the same file.
+bool is_spared(const ResultPlace& place, const FileId& spared) {
+    return same_file(spared, linux::file_id(place.info), [&place](std::uint64_t& head) {
+        if (!S_ISREG(place.info.st_mode)) {
+            return false;
+        }
+        const Result<FileHandle> file = linux::reopen(place, O_RDONLY | O_NONBLOCK);
+        return file && linux::read_head(file.value().get(), head);
+    });
+}
+
 }  // namespace
 
-void write_file(const std::string& name, const Content& content) {
+void write_file(const std::string& name, const Content& content, const FileId& spared) {
     // A rewrite in place that a killed run left is rolled back before anything else.
     const std::unique_ptr<JournalFolder> journal = journal_folder(name);
     roll_back(*journal, nullptr);
@@ -202,8 +221,8 @@ void write_file(const std::string& name, const Content& content) {
         return;
     }
     const mode_t type = place.info.st_mode & S_IFMT;
-    // The shell refuses folders and sockets too; the quotes file is what the run draws from.
-    if (type == S_IFDIR || type == S_IFSOCK || linux::is_quotes_file(place.info)) {
+    // The shell refuses folders and sockets too; the spared file is what the run draws from.
+    if (type == S_IFDIR || type == S_IFSOCK || is_spared(place, spared)) {
         cannot_create(name);
     }
     if (type != S_IFREG) {
@@ -212,16 +231,18 @@ void write_file(const std::string& name, const Content& content) {
     }
     // Opened as a write would open it: a result the user may not write, or a running
     // program's file (ETXTBSY), is refused.
-    FileHandle file;
-    bool readable = true;
-    int error = linux::reopen(place, O_RDWR, file);
-    if (error == EACCES) {
-        readable = false;
-        error = linux::reopen(place, O_WRONLY, file);
+    Result<FileHandle> opened = linux::reopen(place, O_RDWR);
+    const bool readable = opened || opened.error() != SystemCode{EACCES};
+    if (!readable) {
+        opened = linux::reopen(place, O_WRONLY);
     }
-    const int looked = error != 0 ? error : error_unless(sys::fstat(file.get(), &place.info) == 0);
-    if (looked != 0) {
-        cannot_create(name);
+    if (!opened) {
+        cannot_create(name, opened.error().value);
+    }
+    FileHandle file = std::move(opened).value();
+    const Status looked = linux::status_unless(sys::fstat(file.get(), &place.info) == 0);
+    if (!looked) {
+        cannot_create(name, looked.error().value);
     }
     // Other names (hard links) must show the new content too: only writing into it does that.
     // A temporary journal left beside it goes too, its removal flushed with the rename's folder.

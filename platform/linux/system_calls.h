@@ -18,12 +18,13 @@
 namespace freshsig::platform::linux::sys {
 
 #ifdef FRESHSIG_FAULT_INJECTION
-// Whether this call is to fail; sets errno when it is.
-bool inject_fault(const char* call) noexcept;
+// Whether this call is to fail; sets errno when it is. fd is the descriptor it is made on, where
+// the plan may tell one kind of file from another.
+bool inject_fault(const char* call, int fd = -1) noexcept;
 // A gathered write that may fail, or write less than asked, as the plan says.
 ssize_t planned_writev(int fd, const iovec* pieces, int count) noexcept;
 #else
-constexpr bool inject_fault(const char*) noexcept {
+constexpr bool inject_fault(const char*, int = -1) noexcept {
     return false;
 }
 #endif
@@ -123,7 +124,7 @@ inline int ftruncate(int fd, off_t size) noexcept {
         [&] { return inject_fault("ftruncate") ? -1 : ::ftruncate(fd, size); });
 }
 inline int fsync(int fd) noexcept {
-    return again_if_interrupted([&] { return inject_fault("fsync") ? -1 : ::fsync(fd); });
+    return again_if_interrupted([&] { return inject_fault("fsync", fd) ? -1 : ::fsync(fd); });
 }
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     return inject_fault("renameat") ? -1 : ::renameat(from_dir, from, to_dir, to);

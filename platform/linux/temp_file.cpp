@@ -57,14 +57,14 @@ void TempFile::discard() noexcept {
     }
 }
 
-int TempFile::rename_to(const std::string& leaf) noexcept {
-    const int error =
-        error_unless(sys::renameat(pending_.folder, name_, pending_.folder, leaf.c_str()) == 0);
-    if (error == 0) {
+Status TempFile::rename_to(const std::string& leaf) noexcept {
+    const Status renamed =
+        status_unless(sys::renameat(pending_.folder, name_, pending_.folder, leaf.c_str()) == 0);
+    if (renamed) {
         // An interrupt from here on would remove a name that no longer exists: harmless.
         forget();
     }
-    return error;
+    return renamed;
 }
 
 void TempFile::forget() noexcept {
@@ -75,10 +75,10 @@ void TempFile::forget() noexcept {
 }
 
 void flush_folder(const ResultPlace& place) {
-    // EINVAL: a file system that cannot flush a folder, and so has nothing to flush. A folder
-    // that could only be searched cannot be flushed by this user.
+    // EINVAL, EOPNOTSUPP: a file system that cannot flush a folder, and so has nothing to
+    // flush. A folder that could only be searched cannot be flushed by this user.
     const int error = place.flushable ? error_unless(sys::fsync(place.folder.get()) == 0) : EBADF;
-    if (error != 0 && error != EINVAL) {
+    if (error != 0 && error != EINVAL && error != EOPNOTSUPP) {
         write_failed();
     }
 }

@@ -9,6 +9,7 @@
 #include "platform/linux/file_handle.h"
 #include "platform/linux/interrupts.h"
 #include "platform/linux/links.h"
+#include "platform/result.h"
 
 namespace freshsig::platform::linux {
 
@@ -23,15 +24,15 @@ class TempFile {
 
     explicit operator bool() const noexcept { return made_; }
     // Why it could not be made.
-    int error() const noexcept { return error_; }
+    SystemCode error() const noexcept { return SystemCode{static_cast<unsigned long>(error_)}; }
     int fd() const noexcept { return handle_.get(); }
 
     // Removes it now.
     void discard() noexcept;
-    // Closes it; the error as a value.
-    int close() noexcept { return error_unless(handle_.close()); }
-    // Puts it in place of leaf; the error as a value.
-    int rename_to(const std::string& leaf) noexcept;
+    // Closes it.
+    [[nodiscard]] Status close() noexcept { return handle_.close(); }
+    // Puts it in place of leaf.
+    [[nodiscard]] Status rename_to(const std::string& leaf) noexcept;
 
   private:
     void forget() noexcept;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/result.h"
+
 namespace freshsig::platform::windows {
 
 class Handle {
@@ -32,8 +34,10 @@ class Handle {
     // Hands the handle over to a new owner.
     HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
-    bool close() noexcept {
-        return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    // Closes the handle; the system's error where it reports one.
+    [[nodiscard]] Status close() noexcept {
+        const bool closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+        return closed ? Status() : Status(SystemCode{::GetLastError()});
     }
 
   private:
@@ -46,8 +50,8 @@ class Handle {
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Writes all of data, resuming after partial writes; the error as a value (0 when written).
-inline DWORD write_all(HANDLE handle, std::string_view data) noexcept {
+// Writes all of data, resuming after partial writes.
+[[nodiscard]] inline Status write_all(HANDLE handle, std::string_view data) noexcept {
     while (!data.empty()) {
         // WriteFile counts in 32 bits; pipes and consoles prefer modest pieces anyway.
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 24));
@@ -55,14 +59,14 @@ inline DWORD write_all(HANDLE handle, std::string_view data) noexcept {
         const bool wrote = ::WriteFile(handle, data.data(), chunk, &put, nullptr) != 0;
         const DWORD error = wrote ? 0 : ::GetLastError();
         if (error != 0) {
-            return error;
+            return SystemCode{error};
         }
         if (put == 0) {
-            return ERROR_WRITE_FAULT;
+            return SystemCode{ERROR_WRITE_FAULT};
         }
         data.remove_prefix(put);
     }
-    return 0;
+    return {};
 }
 
 }  // namespace freshsig::platform::windows

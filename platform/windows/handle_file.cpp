@@ -16,9 +16,9 @@ SystemError HandleFile::write_at(std::uint64_t offset, Pieces pieces) noexcept {
         return moved;
     }
     for (const std::string_view piece : pieces) {
-        const DWORD written = write_all(file_, piece);
-        if (written != 0) {
-            return written;
+        const Status written = write_all(file_, piece);
+        if (!written) {
+            return written.error().value;
         }
     }
     return 0;
@@ -61,18 +61,38 @@ SystemError HandleFile::identity(FileIdentity& identity) noexcept {
 }
 
 SystemError HandleFile::lock() noexcept {
-    // As a Linux run waits: looked at again every few milliseconds, ten seconds in all.
-    DWORD waited_ms = 0;
-    for (DWORD wait_ms = 1;; wait_ms = wait_ms < 8 ? wait_ms * 2 : 10) {
+    // As a Linux run waits: for as long as the run that holds it is seen at work (here: its file
+    // changing), and no more than ten seconds after it shows none. A file system without locks
+    // (some network and FUSE drives) is written without: runs do not take turns there.
+    constexpr ULONGLONG most_quiet_ms = 10000;
+    const auto state = [this] {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool looked = ::GetFileInformationByHandle(file_, &info) != 0;
+        return looked ? (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) ^
+                            (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                             info.ftLastWriteTime.dwLowDateTime)
+                      : 0;
+    };
+    std::uint64_t last = state();
+    ULONGLONG quiet_since = ::GetTickCount64();
+    for (DWORD wait_ms = 1;; wait_ms = wait_ms < 16 ? wait_ms * 2 : 20) {
         OVERLAPPED whole{};
         const DWORD error =
             error_unless(::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                                       MAXDWORD, MAXDWORD, &whole) != 0);
-        if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || waited_ms >= 10000) {
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+            return 0;
+        }
+        const bool held = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+        if (!held || ::GetTickCount64() - quiet_since >= most_quiet_ms) {
             return error;
         }
         ::Sleep(wait_ms);
-        waited_ms += wait_ms;
+        const std::uint64_t now = state();
+        if (now != last) {
+            quiet_since = ::GetTickCount64();
+        }
+        last = now;
     }
 }
 

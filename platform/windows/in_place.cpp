@@ -15,7 +15,7 @@ void InPlaceWriter::write(const Content& content) {
     // Looked at anew once it is this run's: another run may have been killed rewriting it.
     roll_back(folder_, &file);
     rewrite_with_journal(folder_, file, true, content);
-    const bool closed = file_.close();
+    const Status closed = file_.close();
     if (!closed) {
         write_failed();
     }

@@ -183,6 +183,10 @@ class Folder final : public JournalFolder {
             case ERROR_ALREADY_EXISTS:
                 return Refusal::exists;
             case ERROR_ACCESS_DENIED:
+            // A file system that gives files no second name (FAT) or no more of them.
+            case ERROR_NOT_SUPPORTED:
+            case ERROR_INVALID_FUNCTION:
+            case ERROR_TOO_MANY_LINKS:
                 return Refusal::refused;
             default:
                 return Refusal::other;

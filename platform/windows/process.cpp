@@ -155,14 +155,14 @@ void write_stdout(std::string_view text) noexcept {
         case Sink::none:
             return;
         case Sink::stream:
-            windows::write_all(handle, text);
+            static_cast<void>(windows::write_all(handle, text));
             return;
         case Sink::device:
             while (!text.empty()) {
                 const std::size_t end = text.find('\n');
                 const std::size_t line = end == std::string_view::npos ? text.size() : end + 1;
-                const SystemError written = windows::write_all(handle, text.substr(0, line));
-                if (written != 0) {
+                const Status written = windows::write_all(handle, text.substr(0, line));
+                if (!written) {
                     return;
                 }
                 text.remove_prefix(line);
@@ -205,8 +205,8 @@ void show_failure(const char* title, std::string_view report) noexcept {
             break;
         case windows::ReportSink::standard_error:
             // Unchecked, as the usage lines are: the exit status still tells.
-            windows::write_all(error, report);
-            windows::write_all(error, "\n");
+            static_cast<void>(windows::write_all(error, report));
+            static_cast<void>(windows::write_all(error, "\n"));
             return;
         case windows::ReportSink::nowhere:
             return;

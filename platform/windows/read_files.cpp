@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -119,17 +118,34 @@ Handle open_for_reading(const std::string& name) {
     return file;
 }
 
-// The files this run has viewed, by volume and file index.
-std::vector<std::tuple<DWORD, DWORD, DWORD>> viewed;
-
-std::tuple<DWORD, DWORD, DWORD> identity(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 }  // namespace
 
-bool windows::is_quotes_file(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-    return std::find(viewed.begin(), viewed.end(), identity(info)) != viewed.end();
+FileId windows::file_id(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    // FILETIME counts 100 ns.
+    const auto ns = [](const FILETIME& time) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                         time.dwLowDateTime) *
+               100;
+    };
+    FileId id;
+    id.device = info.dwVolumeSerialNumber;
+    id.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    id.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    id.modified_ns = ns(info.ftLastWriteTime);
+    id.changed_ns = ns(info.ftCreationTime);
+    id.known = true;
+    return id;
+}
+
+bool windows::read_head(HANDLE file, std::uint64_t& head) {
+    char bytes[head_size];
+    std::size_t got = 0;
+    const DWORD error = windows::read_at(file, 0, bytes, sizeof bytes, got);
+    if (error != 0) {
+        return false;
+    }
+    head = head_digest(std::string_view(bytes, got));
+    return true;
 }
 
 std::string read_file(const std::string& name) {
@@ -173,18 +189,31 @@ void FileView::read(std::uint64_t offset, std::size_t length, BytesReader read) 
     read(std::string_view(owned_.data(), length));
 }
 
-bool is_quotes_file(const std::string& name) noexcept {
+bool leads_to(const std::string& name, const FileId& file) noexcept {
     std::wstring wname;
     try {
         wname = windows::wide(name);
     } catch (...) {
         return false;
     }
-    Handle file(::CreateFileW(wname.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle looked(::CreateFileW(wname.c_str(), FILE_READ_ATTRIBUTES | GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!looked) {
+        // Readable or not, it may still be the file: looked at for its numbers alone.
+        looked = Handle(::CreateFileW(wname.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    return file && ::GetFileInformationByHandle(file.get(), &info) && windows::is_quotes_file(info);
+    const bool seen = looked && ::GetFileInformationByHandle(looked.get(), &info) != 0;
+    try {
+        return seen && same_file(file, windows::file_id(info), [&looked](std::uint64_t& head) {
+                   return windows::read_head(looked.get(), head);
+               });
+    } catch (...) {
+        return true;  // alike in all else: refused rather than risked
+    }
 }
 
 // Small files are read whole (the file is then closed at once); a large one is read a window at
@@ -192,17 +221,27 @@ bool is_quotes_file(const std::string& name) noexcept {
 FileView view_file(const std::string& name) {
     Handle file = open_for_reading(name);
     BY_HANDLE_FILE_INFORMATION info{};
+    FileId id;
     if (::GetFileInformationByHandle(file.get(), &info)) {
-        viewed.push_back(identity(info));
+        id = windows::file_id(info);
     }
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file.get(), &size) &&
         static_cast<std::uint64_t>(size.QuadPart) > view_window &&
         ::GetFileType(file.get()) == FILE_TYPE_DISK) {
         const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
-        return FileView(file.release(), bytes, view_window);
+        if (!windows::read_head(file.get(), id.head)) {
+            read_failed();
+        }
+        FileView view(file.release(), bytes, view_window);
+        view.set_id(id);
+        return view;
     }
-    return FileView(read_all(file.get()));
+    std::string content = read_all(file.get());
+    id.head = head_digest(content);
+    FileView view(std::move(content));
+    view.set_id(id);
+    return view;
 }
 
 }  // namespace freshsig::platform

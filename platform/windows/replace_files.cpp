@@ -28,13 +28,13 @@ using windows::Place;
 using windows::retried;
 using windows::TempFile;
 
-// Writes the whole content at the file's position; the error as a value.
-DWORD write_whole(HANDLE file, const Content& content) {
-    DWORD error = 0;
+// Writes the whole content at the file's position.
+Status write_whole(HANDLE file, const Content& content) {
+    Status error;
     content.each([&](Pieces batch) {
         for (const std::string_view piece : batch) {
             error = windows::write_all(file, piece);
-            if (error != 0) {
+            if (!error) {
                 return false;
             }
         }
@@ -43,14 +43,17 @@ DWORD write_whole(HANDLE file, const Content& content) {
     return error;
 }
 
+Status status_unless(bool succeeded) noexcept {
+    return succeeded ? Status() : Status(SystemCode{::GetLastError()});
+}
+
 // Writes the content into temp, flushed and closed; raises EWriteError where that fails.
 void write_temporary(TempFile& temp, const Content& content) {
-    const DWORD written = write_whole(temp.get(), content);
-    const DWORD flushed =
-        written != 0 ? written : error_unless(::FlushFileBuffers(temp.get()) != 0);
-    const DWORD closed = flushed != 0 ? flushed : temp.close();
-    if (closed != 0) {
-        write_failed();
+    const Status written = write_whole(temp.get(), content);
+    const Status flushed = !written ? written : status_unless(::FlushFileBuffers(temp.get()) != 0);
+    const Status closed = !flushed ? flushed : temp.close();
+    if (!closed) {
+        write_failed(closed.error().value);
     }
 }
 
@@ -87,24 +90,25 @@ DWORD open_exclusive(const std::wstring& name, Handle& file) {
 bool write_new(const std::wstring& path, const std::string& name, const Content& content) {
     TempFile temp(path, L".tmp", 0);
     if (!temp) {
-        cannot_create(name);
+        cannot_create(name, temp.error().value);
     }
     write_temporary(temp, content);
     const std::wstring target = windows::usable_name(path);
-    const DWORD error =
+    const Status placed =
         windows::under_wine()
-            ? error_unless(::CreateHardLinkW(target.c_str(), temp.path().c_str(), nullptr) != 0)
+            ? status_unless(::CreateHardLinkW(target.c_str(), temp.path().c_str(), nullptr) != 0)
             : temp.place(target);
-    if (error == 0) {
+    if (placed) {
         return true;  // a temporary linked into place goes with its own name
     }
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    if (placed.error() == SystemCode{ERROR_ALREADY_EXISTS} ||
+        placed.error() == SystemCode{ERROR_FILE_EXISTS}) {
         return false;
     }
     // A file system without hard links.
-    const bool replaced = windows::under_wine() && temp.replace(target, false) == 0;
+    const Status replaced = windows::under_wine() ? temp.replace(target, false) : placed;
     if (!replaced) {
-        cannot_create(name);
+        cannot_create(name, replaced.error().value);
     }
     return true;
 }
@@ -200,7 +204,7 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 }  // namespace
 
-void write_file(const std::string& name, const Content& content) {
+void write_file(const std::string& name, const Content& content, const FileId& spared) {
     // A rewrite in place that a killed run left is rolled back before anything else.
     const std::unique_ptr<JournalFolder> journal = journal_folder(name);
     roll_back(*journal, nullptr);
@@ -213,16 +217,27 @@ void write_file(const std::string& name, const Content& content) {
     }
     // NUL, CON, a pipe: nothing to replace, and no folder to put a temporary in.
     if (::GetFileType(result.get()) != FILE_TYPE_DISK) {
-        const DWORD written = write_whole(result.get(), content);
-        if (written != 0 || !result.close()) {
-            write_failed();
+        const Status written = write_whole(result.get(), content);
+        const Status closed = result.close();
+        if (!written) {
+            write_failed(written.error().value);
+        }
+        if (!closed) {
+            write_failed(closed.error().value);
         }
         return;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(result.get(), &info) ||
+    const bool looked = ::GetFileInformationByHandle(result.get(), &info) != 0;
+    // The spared file (the quotes file), decided on the handle: where only its first bytes can
+    // tell, they are read through it.
+    const bool refused =
+        !looked ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-        windows::is_quotes_file(info)) {
+        same_file(spared, windows::file_id(info), [&result](std::uint64_t& head) {
+            return windows::read_head(result.get(), head);
+        });
+    if (refused) {
         cannot_create(name);  // refused as for a user who may not write it
     }
     // The file itself, any length, so that a link stays a link and its target gets the result.
@@ -236,8 +251,8 @@ void write_file(const std::string& name, const Content& content) {
         return;
     }
     TempFile temp(path, L".tmp", info.dwFileAttributes & kept_attributes);
-    if (!temp && temp.error() != ERROR_ACCESS_DENIED) {
-        cannot_create(name);
+    if (!temp && temp.error() != SystemCode{ERROR_ACCESS_DENIED}) {
+        cannot_create(name, temp.error().value);
     }
     if (!temp) {
         // The folder takes no new files, the result may still be written.
@@ -248,9 +263,9 @@ void write_file(const std::string& name, const Content& content) {
     write_temporary(temp, content);
     // A temporary journal a killed run left beside the name holds nothing needed.
     remove_leftover(*journal);
-    const SystemError replaced = temp.replace(path, true);
-    if (replaced != 0) {
-        cannot_create(name);
+    const Status replaced = temp.replace(path, true);
+    if (!replaced) {
+        cannot_create(name, replaced.error().value);
     }
     made.keep();
 }

@@ -52,7 +52,7 @@ TempFile::~TempFile() {
     }
 }
 
-DWORD TempFile::replace(const std::wstring& target, bool existing) noexcept {
+Status TempFile::replace(const std::wstring& target, bool existing) noexcept {
     // Wine's ReplaceFileW moves the old file away before it moves the new one in, so that the
     // name is missing meanwhile, and keeps nothing there that the move would not: Wine gets the
     // move.
@@ -74,23 +74,25 @@ DWORD TempFile::replace(const std::wstring& target, bool existing) noexcept {
                                 0);
         },
         Place{&target, true});
-    if (error == 0) {
-        path_.clear();
+    if (error != 0) {
+        return SystemCode{error};
     }
-    return error;
+    path_.clear();
+    return {};
 }
 
-DWORD TempFile::place(const std::wstring& target) noexcept {
+Status TempFile::place(const std::wstring& target) noexcept {
     const DWORD error = retried(
         [&] {
             return error_unless(
                 ::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0);
         },
         Place{&target});
-    if (error == 0) {
-        path_.clear();
+    if (error != 0) {
+        return SystemCode{error};
     }
-    return error;
+    path_.clear();
+    return {};
 }
 
 }  // namespace freshsig::platform::windows

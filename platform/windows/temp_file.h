@@ -21,18 +21,17 @@ class TempFile {
 
     explicit operator bool() const noexcept { return !path_.empty(); }
     // Why it could not be made.
-    DWORD error() const noexcept { return error_; }
+    SystemCode error() const noexcept { return SystemCode{error_}; }
     HANDLE get() const noexcept { return handle_.get(); }
-    DWORD close() noexcept { return handle_.close() ? 0 : ::GetLastError(); }
+    [[nodiscard]] Status close() noexcept { return handle_.close(); }
     const std::wstring& path() const noexcept { return path_; }
 
     // Makes the file the target: ReplaceFileW for an existing one, the move where that is
-    // refused or there is none. The error as a value.
-    DWORD replace(const std::wstring& target, bool existing) noexcept;
+    // refused or there is none.
+    [[nodiscard]] Status replace(const std::wstring& target, bool existing) noexcept;
 
-    // Moves the file to a name nothing holds, with the move on disk when this returns. The error
-    // as a value.
-    DWORD place(const std::wstring& target) noexcept;
+    // Moves the file to a name nothing holds, with the move on disk when this returns.
+    [[nodiscard]] Status place(const std::wstring& target) noexcept;
 
   private:
     Handle handle_;

@@ -13,8 +13,9 @@
 #include <string_view>
 
 #include "quote/html_text.h"
+#include "quote/marker.h"
+#include "quote/put_quote.h"
 #include "quote/rtf_text.h"
-#include "quote/signature.h"
 #include "textfile/document.h"
 
 using namespace freshsig;
@@ -35,7 +36,8 @@ void check_edits(std::string_view text, const textfile::Edits& edits) {
         if (edit.inserts) {
             require(edit.begin < edit.end);
             const char lead = text[edit.begin];
-            require(lead == '<' || lead == '&' || lead == '\\');
+            // The marker's first character, as written or as a reference or an escape.
+            require(lead == quote::marker_first || lead == '&' || lead == '\\');
         }
         after = edit.end;
     }
@@ -79,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_edits(read, rich_text ? quote::find_rtf_markers(read)
                                 : quote::find_html_markers(
                                       read, document.encoding() != textfile::Encoding::bytes));
-    quote::put_quote_into_document(
-        document, rich_text ? quote::DocumentKind::rich_text : quote::DocumentKind::web_page,
-        "Q{&}");
+    quote::put_quote_into_document(document, rich_text ? quote::rich_text : quote::web_page,
+                                   quote::Quote("Q{&}"));
     textfile::Document::Output(document).size();
     return 0;
 }

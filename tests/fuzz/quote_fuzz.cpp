@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "quote/escape.h"
-#include "quote/signature.h"
+#include "quote/marker.h"
+#include "quote/put_quote.h"
 #include "tests/saved_text.h"
 #include "textfile/document.h"
 
@@ -122,16 +123,17 @@ void check_html(std::string_view out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string quote(bytes.substr(0, bytes.find_first_of(std::string_view("\r\n\0", 3))));
-    check_rtf(quote::escape_rtf(quote));
-    check_html(quote::escape_html(quote));
-    require(quote::escape_for(quote::DocumentKind::plain_text, quote) == quote);
+    const quote::Quote drawn(quote);
+    const std::string rtf = quote::escaped(quote::write_rtf, drawn);
+    check_rtf(rtf);
+    check_html(quote::escaped(quote::write_html, drawn));
+    require(quote::escaped(quote::write_plain, drawn) == quote);
 
     // Into a signature: the quote takes the marker's place, the rest of its line stays.
     const std::string marker(quote::quote_marker);
     textfile::Document document =
         textfile::Document::from_text("{\\rtf1 Jo\\par\r\nsay " + marker + " now\r\n\\par}\r\n");
-    quote::put_quote_into_document(document, quote::DocumentKind::rich_text, quote);
-    require(test::saved_text(document) ==
-            "{\\rtf1 Jo\\par\r\nsay " + quote::escape_rtf(quote) + " now\r\n\\par}\r\n");
+    quote::put_quote_into_document(document, quote::rich_text, drawn);
+    require(test::saved_text(document) == "{\\rtf1 Jo\\par\r\nsay " + rtf + " now\r\n\\par}\r\n");
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "quote/signature.h"
+#include "quote/put_quote.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using textfile::Document;
 
 struct MarkerCase {
     const char* what;
-    DocumentKind kind;
+    const DocumentKind& kind;
     std::string basic;
     std::string quote;
     std::string result;
@@ -25,15 +25,15 @@ void expect_results(const std::vector<MarkerCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Document lines = Document::from_text(c.basic);
-        put_quote_into_document(lines, c.kind, c.quote);
+        put_quote_into_document(lines, c.kind, Quote(c.quote));
         EXPECT_EQ(saved_text(lines), c.result);
     }
 }
 
-TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
-    const auto txt = DocumentKind::plain_text;
-    const auto rtf = DocumentKind::rich_text;
-    const auto htm = DocumentKind::web_page;
+TEST(PutQuoteTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
+    const DocumentKind& txt = plain_text;
+    const DocumentKind& rtf = rich_text;
+    const DocumentKind& htm = web_page;
     const std::vector<MarkerCase> cases = {
         {"no marker: appended", txt, "Jo\nBloggs\n", "Q", "Jo\r\nBloggs\r\nQ\r\n"},
         {"every marker line", txt, "a\n<!-- QUOTE HERE -->\nb\nc\n<!-- QUOTE HERE -->\n", "Q",
@@ -117,33 +117,58 @@ TEST(SignatureTest, MarkerLinesAreReplacedElseTheQuoteIsAppended) {
 
 // \binN's bytes are carried as they are: a NUL among them ends nothing, a CR or LF among them
 // stays alone, while the line rule holds around them.
-TEST(SignatureTest, RichTextBinaryDataIsKeptAsItIs) {
+TEST(PutQuoteTest, RichTextBinaryDataIsKeptAsItIs) {
     using namespace std::string_literals;
     const std::vector<MarkerCase> cases = {
-        {"a NUL and line ends in the data", DocumentKind::rich_text,
+        {"a NUL and line ends in the data", rich_text,
          "{\\rtf1\n{\\*\\pict\\bin6 a\0\rb\nc}\n<!-- QUOTE HERE -->\n}\n"s, "Q",
          "{\\rtf1\r\n{\\*\\pict\\bin6 a\0\rb\nc}\r\nQ\r\n}\r\n"s},
-        {"without a marker, the brace after the data", DocumentKind::rich_text,
+        {"without a marker, the brace after the data", rich_text,
          "{\\rtf1 Jo\\par{\\*\\pict\\bin1 \0}}\n"s, "Q",
          "{\\rtf1 Jo\\par{\\*\\pict\\bin1 \0}\r\nQ\r\n}\r\n"s},
-        {"a brace among the data is none", DocumentKind::rich_text,
-         "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}}"s, "Q",
+        {"a brace among the data is none", rich_text, "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}}"s, "Q",
          "{\\rtf1 Jo\\par{\\*\\pict\\bin1 }}\r\nQ\r\n}\r\n"s},
-        {"a NUL after the data still ends the text", DocumentKind::rich_text,
-         "{\\rtf1{\\bin1 \0}x\0}}}\n"s, "Q", "{\\rtf1{\\bin1 \0\r\nQ\r\n}x\r\n"s},
-        {"an escaped \\bin is text", DocumentKind::rich_text, "{\\rtf1 \\\\bin2 \0ab}"s, "Q",
-         "{\\rtf1 \\\\bin2 \r\nQ\r\n"s},
-        {"plain text keeps the rule", DocumentKind::plain_text, "\\bin2 \0\r}"s, "Q",
-         "\\bin2 \r\nQ\r\n"s},
+        // A NUL outside the data ends nothing either: the result keeps its closing brace.
+        {"a NUL after the data", rich_text, "{\\rtf1{\\bin1 \0}x\0}}}\n"s, "Q",
+         "{\\rtf1{\\bin1 \0}x\0}}\r\n\\par Q\r\n}\r\n"s},
+        {"an escaped \\bin is text", rich_text, "{\\rtf1 \\\\bin2 \0ab}"s, "Q",
+         "{\\rtf1 \\\\bin2 \0ab\r\n\\par Q\r\n}\r\n"s},
+        {"plain text keeps what follows a NUL", plain_text, "a\0b\n<!-- QUOTE HERE -->\0\r}"s, "Q",
+         "a\0b\r\nQ\r\n}\r\n"s},
+        {"a page keeps what follows a NUL", web_page, "<p>a\0b</p>\n<!-- QUOTE HERE -->\n"s, "Q",
+         "<p>a\0b</p>\r\nQ\r\n"s},
     };
     expect_results(cases);
 }
 
-TEST(SignatureTest, RewritingTheResultAgainAddsOneQuote) {
+// Where a page shows text as written (<xmp>, <plaintext>, CDATA in SVG), the quote is written as
+// it is, not as references that would show literally; what would end that text, and characters
+// the page cannot hold there, go where it is closed and opened again. <textarea> and <title>
+// read references.
+TEST(PutQuoteTest, QuoteInRawTextShowsAsWritten) {
+    using namespace std::string_literals;
+    const std::string q = "a<b & \xc3\xa9 </XMP> ]]> x";
+    const std::vector<MarkerCase> cases = {
+        {"xmp", web_page, "<xmp><!-- QUOTE HERE --></xmp>", q,
+         "<xmp>a<b & </xmp>&#233;<xmp> </xmp>&lt;<xmp>/XMP> ]]> x</xmp>\r\n"},
+        {"xmp in a UTF-8 page", web_page, "<meta charset=utf-8><xmp><!-- QUOTE HERE --></xmp>", q,
+         "<meta charset=utf-8><xmp>a<b & \xc3\xa9 </xmp>&lt;<xmp>/XMP> ]]> x</xmp>\r\n"},
+        {"xmp, a quote that ends in part of its end tag", web_page,
+         "<xmp><!-- QUOTE HERE -->xmp></xmp>", "a</", "<xmp>a</xmp>&lt;<xmp>/xmp></xmp>\r\n"},
+        {"plaintext", web_page, "<plaintext><!-- QUOTE HERE -->", q, "<plaintext>" + q + "\r\n"},
+        {"CDATA in SVG", web_page, "<svg><![CDATA[<!-- QUOTE HERE -->]]></svg>", q,
+         "<svg><![CDATA[a<b & ]]>&#233;<![CDATA[ </XMP> ]]>]<![CDATA[]> x]]></svg>\r\n"},
+        {"textarea", web_page, "<textarea><!-- QUOTE HERE --></textarea>", q,
+         "<textarea>a&lt;b &amp; &#233; &lt;/XMP&gt; ]]&gt; x</textarea>\r\n"},
+    };
+    expect_results(cases);
+}
+
+TEST(PutQuoteTest, RewritingTheResultAgainAddsOneQuote) {
     Document lines = Document::from_text("Jo\n<!-- QUOTE HERE -->\n");
-    put_quote_into_document(lines, DocumentKind::plain_text, "Q1");
+    put_quote_into_document(lines, plain_text, Quote("Q1"));
     lines = Document::from_text(saved_text(lines));
-    put_quote_into_document(lines, DocumentKind::plain_text, "Q2");
+    put_quote_into_document(lines, plain_text, Quote("Q2"));
     EXPECT_EQ(saved_text(lines), "Jo\r\nQ1\r\nQ2\r\n");
 }
 

@@ -76,12 +76,24 @@ template <class E>
     raise_at<EWriteError>(__builtin_return_address(0), "Stream write error", system_code);
 }
 
-// A rewrite's journal that belongs to no file there (the file was replaced or removed since):
-// never written back, left for the user to look at.
+// A rewrite's journal of this user that is not what the file's interrupted rewrite can have left
+// (the file was replaced or removed since): never written back, left for the user to look at.
 [[noreturn, gnu::noinline]] inline void journal_matches_no_file(const std::string& name,
                                                                 const std::string& journal) {
     raise_at<EFOpenError>(__builtin_return_address(0),
                           "Cannot open file " + name + ": journal " + journal + " matches no file");
+}
+
+// A journal that is not provably this user's and whole (another user's, a link, a FIFO, a
+// forged or cut one): never read past its header, never written back, left as it is.
+[[noreturn, gnu::noinline]] inline void journal_refused(const std::string& name,
+                                                        const std::string& journal,
+                                                        const std::string& owner,
+                                                        const std::string& why) {
+    raise_at<EFOpenError>(__builtin_return_address(0),
+                          "Cannot open file " + name + ": journal " + journal +
+                              (owner.empty() ? std::string() : " (owner: " + owner + ")") +
+                              " is refused: " + why);
 }
 
 [[noreturn, gnu::noinline]] inline void out_of_memory() {

@@ -1,19 +1,47 @@
 #include "platform/in_place.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
 
 namespace freshsig::platform {
+namespace {
+
+constexpr std::size_t page = 4096;
+
+// Memory that starts on a page: a write from it at a page of the file is split (by a file
+// system in user space, say) only at pages of the file, never inside one.
+class PageBuffer {
+  public:
+    explicit PageBuffer(std::size_t size)
+        : size_(size), bytes_(new (std::align_val_t{page}) char[std::max<std::size_t>(size, 1)]) {}
+    char* data() noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+
+  private:
+    struct Free {
+        void operator()(char* bytes) const noexcept {
+            ::operator delete[](bytes, std::align_val_t{page});
+        }
+    };
+    std::size_t size_;
+    std::unique_ptr<char[], Free> bytes_;
+};
+
+}  // namespace
 
 SystemError read_parts(FileCalls& from, std::uint64_t offset, std::uint64_t size, bool& short_read,
                        const std::function<bool(std::uint64_t, std::string_view)>& take) {
     short_read = false;
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)), '\0');
+    PageBuffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
     for (std::uint64_t at = 0; at < size;) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
@@ -45,39 +73,86 @@ SystemError copy_content(FileCalls& from, FileCalls& to, std::uint64_t size, boo
     return read != 0 ? read : written;
 }
 
+namespace {
+
+// Writes the bytes handed to it in order from offset from on, each write starting and ending at
+// a 4 KiB boundary (or at the part's end), so that a write cut short (which stops at a page's
+// end) leaves every block wholly old or wholly new; the first, from an unaligned start, ends at
+// the first boundary. Copied into memory that starts on a page first: a file system in user
+// space splits a gathered write of many small pieces anywhere.
+class BlockWrites {
+  public:
+    BlockWrites(FileCalls& file, std::uint64_t from, std::uint64_t size)
+        : file_(file),
+          at_(from),
+          buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size + page, 1 << 20))) {}
+
+    SystemError add(std::string_view bytes) noexcept {
+        while (!bytes.empty()) {
+            const std::size_t room = limit() - used_;
+            const std::size_t taken = std::min(room, bytes.size());
+            std::memcpy(buffer_.data() + used_, bytes.data(), taken);
+            used_ += taken;
+            bytes.remove_prefix(taken);
+            if (used_ == limit()) {
+                const SystemError error = flush();
+                if (error != 0) {
+                    return error;
+                }
+            }
+        }
+        return 0;
+    }
+
+    SystemError flush() noexcept {
+        if (used_ == 0) {
+            return 0;
+        }
+        const std::string_view part(buffer_.data(), used_);
+        const SystemError error = file_.write_at(at_, Pieces(&part, 1));
+        at_ += used_;
+        used_ = 0;
+        return error;
+    }
+
+  private:
+    // Where the buffer must be written: full, or at the first boundary after an unaligned start.
+    std::size_t limit() const noexcept {
+        return at_ % page != 0 ? static_cast<std::size_t>(page - at_ % page) : buffer_.size();
+    }
+
+    FileCalls& file_;
+    std::uint64_t at_;  // where the buffer goes
+    PageBuffer buffer_;
+    std::size_t used_ = 0;
+};
+
+SystemError write_bytes_at(FileCalls& file, std::uint64_t from, std::string_view bytes) {
+    BlockWrites writes(file, from, bytes.size());
+    const SystemError error = writes.add(bytes);
+    return error != 0 ? error : writes.flush();
+}
+
+}  // namespace
+
 SystemError write_part(FileCalls& file, const Content& content, std::uint64_t from,
                        std::uint64_t to) {
-    std::uint64_t at = 0;  // where the batch starts in the content
+    std::uint64_t at = 0;  // where the piece starts in the content
     SystemError error = 0;
-    std::vector<std::string_view> part;
+    BlockWrites writes(file, from, to - from);
     content.each([&](Pieces batch) {
-        std::uint64_t batch_size = 0;
         for (const std::string_view piece : batch) {
-            batch_size += piece.size();
-        }
-        const std::uint64_t start = std::max(at, from);
-        const std::uint64_t stop = std::min(at + batch_size, to);
-        if (start < stop && start == at && stop == at + batch_size) {
-            error = file.write_at(start, batch);  // the whole batch, as it is
-        } else if (start < stop) {
-            part.clear();
-            std::uint64_t piece_at = at;
-            for (const std::string_view piece : batch) {
-                const std::uint64_t piece_start = std::max(piece_at, start);
-                const std::uint64_t piece_stop = std::min(piece_at + piece.size(), stop);
-                if (piece_start < piece_stop) {
-                    part.push_back(
-                        piece.substr(static_cast<std::size_t>(piece_start - piece_at),
-                                     static_cast<std::size_t>(piece_stop - piece_start)));
-                }
-                piece_at += piece.size();
+            const std::uint64_t start = std::max(at, from);
+            const std::uint64_t stop = std::min(at + piece.size(), to);
+            if (error == 0 && start < stop) {
+                error = writes.add(piece.substr(static_cast<std::size_t>(start - at),
+                                                static_cast<std::size_t>(stop - start)));
             }
-            error = file.write_at(start, part);
+            at += piece.size();
         }
-        at += batch_size;
         return error == 0 && at < to;  // nothing more to write once past the part
     });
-    return error;
+    return error != 0 ? error : writes.flush();
 }
 
 void InPlaceRewrite::undo() noexcept {
@@ -86,8 +161,12 @@ void InPlaceRewrite::undo() noexcept {
         return;
     }
     bool short_read = false;
-    undone_ = copy_ && copy_content(*copy_, file_, old_size_, short_read) == 0 && !short_read &&
-              file_.set_size(old_size_) == 0 && file_.flush() == 0;
+    try {
+        undone_ = copy_ && copy_content(*copy_, file_, old_size_, short_read) == 0 && !short_read &&
+                  file_.set_size(old_size_) == 0 && file_.flush() == 0;
+    } catch (const std::bad_alloc&) {
+        undone_ = false;  // no room even to copy: the journal stays for the next run
+    }
 }
 
 void InPlaceRewrite::write(const Content& content) {
@@ -98,7 +177,9 @@ void InPlaceRewrite::write(const Content& content) {
     }
     SystemError error = 0;
     try {
-        if (size > old_size_) {
+        if (size > old_size_ && tail_ && tail_->size() == size - old_size_) {
+            error = write_bytes_at(file_, old_size_, *tail_);
+        } else if (size > old_size_) {
             error = write_part(file_, content, old_size_, size);
         }
         if (error == 0) {

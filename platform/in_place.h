@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -53,6 +54,10 @@ class InPlaceRewrite {
     // The old content, kept elsewhere, to undo a failed write from.
     void undo_from(FileCalls& copy) noexcept { copy_ = &copy; }
 
+    // The new content past the old end, where it was taken already (so that the content is
+    // not gone through once more for it); used where it is all of that part.
+    void tail_from(const std::string& tail) noexcept { tail_ = &tail; }
+
     // Writes content over the file, cut to its size and flushed. Raises EWriteError where that
     // fails, the old content put back first where it can be.
     void write(const Content& content);
@@ -66,6 +71,7 @@ class InPlaceRewrite {
     FileCalls& file_;
     std::uint64_t old_size_;
     FileCalls* copy_ = nullptr;
+    const std::string* tail_ = nullptr;
     bool undone_ = true;
 };
 

@@ -38,8 +38,11 @@ std::vector<std::string> split_command_line(std::string_view line);
 // The last component of the program's own path; argv0 is the fallback where that is unknown.
 std::string program_file_name(const char* argv0);
 
-// The whole content of the named file. Raises EFOpenError when it cannot be opened (or is a
-// folder), EReadError when reading fails, EOutOfMemory when it does not fit in memory.
+// The whole content of the named file, put right first where a run killed while it rewrote the
+// file in place left its journal. Raises EFOpenError when it cannot be opened (or is a folder)
+// or a journal beside it may not be written back (left as it is), EReadError when reading
+// fails, EOutOfMemory when it does not fit in memory, EWriteError where a journal cannot be
+// written back or removed.
 std::string read_file(const std::string& name);
 
 // What a file that was read is, so that a later step can tell whether a name leads to it: the
@@ -195,12 +198,6 @@ class Content {
 // where the name leads to it, and where the file cannot be created or replaced; EWriteError
 // when the content cannot be written out or flushed to disk.
 void write_file(const std::string& name, const Content& content, const FileId& spared);
-
-// Puts right what a run killed while it rewrote the named file in place left: the old content
-// kept in the file's journal is written back over it, so that it is whole again. Raises
-// EFOpenError for a journal that matches no file (which is left as it is), EReadError or
-// EWriteError where the journal cannot be read, written back or removed.
-void roll_back_journal(const std::string& name);
 
 // Bytes that are no UTF-8 (a quote saved as "ANSI") as UTF-8, read in the machine's ANSI code
 // page where the system has one other than UTF-8 (Windows: the system locale's, as Notepad

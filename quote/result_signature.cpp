@@ -30,10 +30,9 @@ void write_result_signature(const std::string& quotes_name, const std::string& b
     }
     const Quote drawn(quote);
     for (const DocumentKind* kind : document_kinds) {
-        // Each result is written only after its input is read whole, so the two may be one file;
-        // a rewrite of it that a killed run left is rolled back before it is read.
+        // Each result is written only after its input is read whole, so the two may be one file
+        // (a rewrite of it that a killed run left is rolled back as it is read).
         const std::string basic = basic_name + std::string(kind->extension);
-        platform::roll_back_journal(basic);
         textfile::Document document = textfile::load_from_file(basic);
         put_quote_into_document(document, *kind, drawn);
         textfile::save_to_file(document, result_name + std::string(kind->extension), quotes_file);

@@ -649,6 +649,33 @@ auto planted_journal_of(const char* name) {
         write_bytes(dir / ("." + std::string(name) + ".freshsig-journal"), planted_journal);
     };
 }
+// A journal that cannot be proved the file's (one of an earlier version) is never written back:
+// beside a basic document the run stops, naming it and why; beside a result that is replaced
+// whole the run goes on. Either way it is left as it is.
+TEST_F(EndToEndTest, AJournalThatIsNotProvablyTheFilesIsLeftAlone) {
+    planted_journal_of("sig.HTM")(dir);
+    const Outcome stopped = run(args);
+    EXPECT_EQ(stopped.status, 1);
+    // The owner is named as the system names it; on Windows the report is a message box.
+    const std::string refused = "Cannot open file sig.HTM: journal .sig.HTM.freshsig-journal";
+    if (!tool_is_windows()) {
+        EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
+        EXPECT_NE(stopped.err.find(" is refused: it is of an earlier version of freshsig, which "
+                                   "recorded too little to prove that it belongs to the file.\n"),
+                  std::string::npos)
+            << stopped.err;
+    }
+    EXPECT_EQ(read("sig.HTM"), basic_htm);
+    EXPECT_EQ(read(".sig.HTM.freshsig-journal"), planted_journal);
+    std::filesystem::remove(dir / ".sig.HTM.freshsig-journal");
+
+    planted_journal_of("out.RTF")(dir);
+    const Outcome went_on = run(args);
+    ASSERT_EQ(went_on.status, 0) << went_on.err;
+    EXPECT_NE(read("out.RTF"), "old\r\n");
+    EXPECT_EQ(read(".out.RTF.freshsig-journal"), planted_journal);
+}
+
 auto replace_quotes(std::string bytes) {
     return [bytes](TempDir& dir) { write_bytes(dir / "quotes.txt", bytes); };
 }
@@ -668,25 +695,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTest,
                                                        "EFOpenError",
                                                        "Cannot open file quotes.txt",
                                                        {}},
-                                           FailureCase{"a result's journal matches no file",
-                                                       planted_journal_of("out.RTF"),
-                                                       args,
-                                                       "EFOpenError",
-                                                       "Cannot open file out.RTF: journal "
-                                                       ".out.RTF.freshsig-journal matches no file",
-                                                       {"out.RTF", "out.TXT"},
-                                                       false,
-                                                       {".out.RTF.freshsig-journal"}},
-                                           FailureCase{"a basic document's journal matches no "
-                                                       "file",
-                                                       planted_journal_of("sig.HTM"),
-                                                       args,
-                                                       "EFOpenError",
-                                                       "Cannot open file sig.HTM: journal "
-                                                       ".sig.HTM.freshsig-journal matches no file",
-                                                       {"out.RTF", "out.TXT"},
-                                                       false,
-                                                       {".sig.HTM.freshsig-journal"}},
                                            FailureCase{"empty quotes file",
                                                        replace_quotes(""),
                                                        args,

@@ -3,6 +3,7 @@
 // the report is exact, inputs and earlier results are as they were, and no temporary is left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -636,25 +638,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "EFOpenError",
                     "Cannot open file sig.HTM",
                     {"out.HTM", "out.RTF", "out.TXT"}},
-        RefusalCase{"a result's journal that matches no file",
-                    [](ToolTest& t) {
-                        t.write("out.TXT", "old text\r\n");
-                        t.write(".out.TXT.freshsig-journal", planted_journal);
-                    },
-                    "EFOpenError",
-                    "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file",
-                    {"out.HTM", "out.TXT"},
-                    false,
-                    {},
-                    {".out.TXT.freshsig-journal"}},
-        RefusalCase{"a basic document's journal that matches no file",
-                    [](ToolTest& t) { t.write(".sig.RTF.freshsig-journal", planted_journal); },
-                    "EFOpenError",
-                    "Cannot open file sig.RTF: journal .sig.RTF.freshsig-journal matches no file",
-                    {"out.HTM", "out.TXT"},
-                    false,
-                    {},
-                    {".sig.RTF.freshsig-journal"}},
         RefusalCase{"quotes file beyond the memory limit",
                     [](ToolTest& t) { t.write("quotes.txt", big); },
                     "EOutOfMemory",
@@ -1356,11 +1339,519 @@ TEST_F(FaultTest, AJournalThatCannotBeRemovedFailsTheRun) {
     std::filesystem::remove(dir / "out.TXT");
     write("out.TXT", "saved by an editor\r\n");
     const std::string journal = read(".out.TXT.freshsig-journal");
+    // Replaced whole, it is written as ever; the journal is not its content's and stays.
+    const Outcome replaced = run({"quotes.txt", "sig", "out"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+    EXPECT_EQ(read(".out.TXT.freshsig-journal"), journal);
+    // Rewritten in place, it would need a journal of its own: the run stops, naming it.
+    std::filesystem::remove(dir / "other.TXT");
+    write("out.TXT", "saved by an editor\r\n");
+    std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
     expect_failure(run({"quotes.txt", "sig", "out"}), "EFOpenError",
                    "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file");
     EXPECT_EQ(read("out.TXT"), "saved by an editor\r\n");
     EXPECT_EQ(read(".out.TXT.freshsig-journal"), journal);
-    EXPECT_FALSE(exists("out.RTF"));
+}
+
+// --- what a journal is trusted with ---------------------------------------------------------
+
+// A journal that a run left beside a hard-linked result (out.TXT, other.TXT): its removal failed,
+// so the result is new and the journal whole, with one name (.out.TXT.freshsig-journal).
+class JournalTrustTest : public FaultTest {
+  protected:
+    static constexpr const char* journal = ".out.TXT.freshsig-journal";
+    // Three blocks and more, so that a journal holds a table of several.
+    const std::string old_text = std::string(3 * 4096 + 100, 'o') + "\r\n";
+
+    void leave_journal() {
+        remove_ours();
+        for (const char* name : {"out.TXT", "out.RTF", "out.HTM", "other.TXT", "kept", "res.TXT"}) {
+            std::filesystem::remove_all(dir / name);
+        }
+        write("out.TXT", old_text);
+        std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
+        if (removal == 0) {
+            const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
+            removal = first_call(calls, "unlinkat");
+            ASSERT_GT(removal, 0u);
+            leave_journal();
+            return;
+        }
+        Launch launch;
+        launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+        launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(removal)};
+        ASSERT_EQ(run({"quotes.txt", "sig", "out"}, launch).status, 1);
+        ASSERT_EQ(journal_content(journal), old_text);
+        ASSERT_EQ(read("out.TXT"), fresh[".TXT"]);
+        // One name alone, so that each row changes one thing.
+        for (const auto& name : dir.names()) {
+            if (name.starts_with(".freshsig-journal-")) {
+                std::filesystem::remove(dir / name);
+            }
+        }
+    }
+
+    // The report's owner of a file of this user's.
+    static std::string owner() {
+        const passwd* user = ::getpwuid(::geteuid());
+        const std::string uid = std::to_string(::geteuid());
+        return user ? std::string(user->pw_name) + " (uid " + uid + ")" : "uid " + uid;
+    }
+
+    std::size_t removal = 0;
+};
+
+constexpr off_t sparse_size = (off_t{1} << 44) - (off_t{1} << 20);
+
+struct ForgedCase {
+    const char* what;
+    std::function<void(JournalTrustTest&, const std::filesystem::path&)> forge;
+    std::string why;         // empty: "matches no file"
+    std::string owner = {};  // as the report names it; empty: this user
+    bool root = false;       // needs root to forge
+};
+
+// Each row changes one thing of a journal the run would otherwise write back: the run stops,
+// naming the journal, why it is refused and whose it is, and changes nothing: never hangs, never
+// reads past a header it does not trust.
+TEST_F(JournalTrustTest, AJournalFailingAnyCheckIsNeverAppliedAndLeftAsItIs) {
+    const auto flip = [](std::size_t at) {
+        return [at](JournalTrustTest& t, const std::filesystem::path& path) {
+            std::string bytes = t.read(journal);
+            const std::size_t where = at < bytes.size() ? at : bytes.size() - 1;
+            bytes[where] = static_cast<char>(bytes[where] ^ 1);
+            write_bytes(path, bytes);
+        };
+    };
+    const auto replace_by = [](std::function<void(const std::filesystem::path&)> make) {
+        return [make](JournalTrustTest&, const std::filesystem::path& path) {
+            std::filesystem::remove(path);
+            make(path);
+        };
+    };
+    const std::vector<ForgedCase> cases = {
+        {"its group may write it",
+         [](JournalTrustTest&, const std::filesystem::path& path) { ::chmod(path.c_str(), 0620); },
+         "others may write into it"},
+        {"anyone may write it",
+         [](JournalTrustTest&, const std::filesystem::path& path) { ::chmod(path.c_str(), 0602); },
+         "others may write into it"},
+        {"another user's",
+         [](JournalTrustTest&, const std::filesystem::path& path) {
+             ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+         },
+         "it is not this user's", "uid 4242", true},
+        {"a symbolic link to it",
+         [](JournalTrustTest& t, const std::filesystem::path& path) {
+             std::filesystem::rename(path, t.dir / "kept");
+             std::filesystem::create_symlink("kept", path);
+         },
+         "it is a symbolic link"},
+        {"a second name elsewhere",
+         [](JournalTrustTest& t, const std::filesystem::path& path) {
+             std::filesystem::create_hard_link(path, t.dir / "kept");
+         },
+         "it has a name that is not its own"},
+        {"a FIFO", replace_by([](const std::filesystem::path& path) {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }),
+         "it is not a regular file"},
+        {"a socket", replace_by([](const std::filesystem::path& path) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }),
+         "it is not a regular file"},
+        {"a folder", replace_by([](const std::filesystem::path& path) {
+             std::filesystem::create_directory(path);
+         }),
+         "it is a folder"},
+        {"empty", replace_by([](const std::filesystem::path& path) { write_bytes(path, ""); }),
+         "it is not a journal of freshsig"},
+        {"garbage", replace_by([](const std::filesystem::path& path) {
+             write_bytes(path, std::string(5000, 'g'));
+         }),
+         "it is not a journal of freshsig"},
+        {"a byte of its header changed", flip(20), "it is not whole"},
+        {"a byte of its table changed", flip(200), "it is not whole"},
+        {"a byte of its old content changed", flip(~std::size_t{0}),
+         "its old content is not what it records"},
+        {"a byte more",
+         [](JournalTrustTest& t, const std::filesystem::path& path) {
+             write_bytes(path, t.read(journal) + "x");
+         },
+         "its size is not the one its header records"},
+        {"sparse, 16 TiB",
+         [](JournalTrustTest&, const std::filesystem::path& path) {
+             // As large as ext4 takes.
+             ASSERT_EQ(::truncate(path.c_str(), sparse_size), 0);
+         },
+         "its size is not the one its header records"},
+        {"the file changed since (an edit on the same inode)",
+         [](JournalTrustTest& t, const std::filesystem::path&) {
+             t.write("out.TXT", "edited\r\n");
+         },
+         ""},
+    };
+    for (const ForgedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": only root can give a file away\n";
+            continue;
+        }
+        leave_journal();
+        const std::filesystem::path path = dir / journal;
+        c.forge(*this, path);
+        const std::string file_before = read("out.TXT");
+        const bool regular =
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(path));
+        const bool small = regular && std::filesystem::file_size(path) < (1u << 20);
+        const std::string journal_before = small ? read(journal) : "";
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome outcome = run({"quotes.txt", "sig", "out"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        const std::string named = "Cannot open file out.TXT: journal .out.TXT.freshsig-journal";
+        expect_failure(outcome, "EFOpenError",
+                       c.why.empty() ? named + " matches no file"
+                                     : named + " (owner: " + (c.owner.empty() ? owner() : c.owner) +
+                                           ") is refused: " + c.why);
+        EXPECT_EQ(read("out.TXT"), file_before);
+        EXPECT_EQ(read("other.TXT"), file_before);
+        if (regular) {
+            // Never changed; an oversized one never read past its header either.
+            const auto size = std::filesystem::file_size(path);
+            EXPECT_EQ(size, c.what == std::string("sparse, 16 TiB")
+                                ? static_cast<std::uintmax_t>(sparse_size)
+                                : journal_before.size());
+            if (small) {
+                EXPECT_EQ(read(journal), journal_before);
+            }
+        }
+        EXPECT_FALSE(exists("out.RTF"));
+        std::filesystem::remove_all(path);
+    }
+}
+
+// A throwaway account of the system's own (useradd), removed again at the end.
+class ThrowawayUser {
+  public:
+    explicit ThrowawayUser(const std::string& name) : name_(name) {
+        const std::string add = "useradd -M -N -s /usr/sbin/nologin " + name + " 2>/dev/null";
+        made_ = std::system(add.c_str()) == 0;
+        const passwd* user = made_ ? ::getpwnam(name_.c_str()) : nullptr;
+        uid_ = user ? user->pw_uid : 0;
+    }
+    ThrowawayUser(const ThrowawayUser&) = delete;
+    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+    ~ThrowawayUser() {
+        if (made_) {
+            const std::string remove = "userdel " + name_ + " 2>/dev/null";
+            // Left for the system's tools where it fails: nothing here can do better.
+            const int removed = std::system(remove.c_str());
+            static_cast<void>(removed);
+        }
+    }
+    explicit operator bool() const noexcept { return uid_ != 0; }
+    uid_t uid() const noexcept { return uid_; }
+
+  private:
+    std::string name_;
+    bool made_ = false;
+    uid_t uid_ = 0;
+};
+
+// Acting as another user (the effective user and group), for the runs it starts.
+class ActingAs {
+  public:
+    explicit ActingAs(uid_t uid) {
+        if (::setegid(static_cast<gid_t>(uid)) != 0 || ::seteuid(uid) != 0) {
+            throw std::runtime_error("cannot act as another user");
+        }
+    }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+    ~ActingAs() {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0) {
+            std::abort();  // the rest of the run would not be what it claims to be
+        }
+    }
+};
+
+// Two real accounts in a sticky world-writable folder (as /tmp): the forger plants a whole
+// journal of the right form beside the user's hard-linked signature. The user's run stops,
+// naming the forger, and writes nothing; the journal (which the user cannot remove there)
+// stays, and so does the signature.
+TEST_F(JournalTrustTest, AnotherUsersJournalIsNeverWrittenBack) {
+#ifdef FRESHSIG_SANITIZED
+    GTEST_SKIP() << "the leak checker cannot inspect a process whose user was changed";
+#endif
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make two accounts and act as each";
+    }
+    // Named for this process, so that runs at once do not share them.
+    const std::string forger_name = "fsj-forger-" + std::to_string(::getpid());
+    const ThrowawayUser user("fsj-user-" + std::to_string(::getpid()));
+    const ThrowawayUser forger(forger_name);
+    if (!user || !forger) {
+        GTEST_SKIP() << "useradd cannot make accounts here";
+    }
+    leave_journal();
+    const std::string forged = read(journal);
+    std::filesystem::create_directory(dir / "drop");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "drop").c_str(), 01777);
+    for (const char* name : {"quotes.txt", "sig.TXT", "sig.RTF", "sig.HTM"}) {
+        ::chmod((dir / name).c_str(), 0644);
+    }
+    const std::string basic = read("other.TXT");
+    {
+        const ActingAs as_user(user.uid());
+        write("drop/out.TXT", basic);
+        std::filesystem::create_hard_link(dir / "drop/out.TXT", dir / "drop/link.TXT");
+    }
+    {
+        const ActingAs as_forger(forger.uid());
+        write("drop/.out.TXT.freshsig-journal", forged);
+        ::chmod((dir / "drop/.out.TXT.freshsig-journal").c_str(), 0600);
+    }
+    Launch launch;
+    launch.program = runnable_by_anyone(tool_command().back());
+    Outcome outcome;
+    {
+        const ActingAs as_user(user.uid());
+        outcome = run({"quotes.txt", "sig", "drop/out"}, launch);
+    }
+    expect_failure(
+        outcome, "EFOpenError",
+        "Cannot open file drop/out.TXT: journal drop/.out.TXT.freshsig-journal (owner: " +
+            forger_name + " (uid " + std::to_string(forger.uid()) +
+            ")) is refused: it is not this user's");
+    EXPECT_EQ(read("drop/out.TXT"), basic);
+    EXPECT_EQ(read("drop/.out.TXT.freshsig-journal"), forged);
+    EXPECT_FALSE(exists("drop/out.RTF"));
+    std::filesystem::remove_all(dir / "drop");
+}
+
+// Found under a name it was not made for (a journal of out.TXT beside sig.TXT): the basic
+// document is not read, and neither journal nor document changes.
+TEST_F(JournalTrustTest, AJournalUnderAnotherNameIsRefused) {
+    leave_journal();
+    const std::string bytes = read(journal);
+    std::filesystem::rename(dir / journal, dir / ".sig.TXT.freshsig-journal");
+    expect_failure(run({"quotes.txt", "sig", "res"}), "EFOpenError",
+                   "Cannot open file sig.TXT: journal .sig.TXT.freshsig-journal (owner: " +
+                       owner() + ") is refused: it was made for another name");
+    EXPECT_EQ(read(".sig.TXT.freshsig-journal"), bytes);
+    EXPECT_EQ(read("sig.TXT"), basic_txt);
+    EXPECT_FALSE(exists("res.TXT"));
+}
+
+// Beside a result that is replaced whole a refused journal is no reason to stop: the result is
+// written and the journal stays as it is.
+TEST_F(JournalTrustTest, BesideAResultReplacedWholeTheRunGoesOn) {
+    leave_journal();
+    ::chmod((dir / journal).c_str(), 0666);
+    const std::string bytes = read(journal);
+    std::filesystem::remove(dir / "other.TXT");
+    const Outcome outcome = run({"quotes.txt", "sig", "out"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+    EXPECT_EQ(read(journal), bytes);
+}
+
+// A torn hard-linked file (new bytes followed by old ones, as a rewrite killed before it cut the
+// file leaves it) is put right through another of its names after its disk was renumbered (the
+// file now has other numbers than the journal's second name tells), before it is read.
+TEST_F(JournalTrustTest, ATornFileIsPutRightThroughAnyNameAfterARenumbering) {
+    leave_journal();
+    const std::string torn = fresh[".TXT"] + old_text.substr(fresh[".TXT"].size());
+    // New numbers for the file, the journal's names as they were (its second name, from the
+    // old numbers, too).
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "out.TXT").c_str(), &info), 0);
+    char second[64];
+    std::snprintf(second, sizeof second, ".freshsig-journal-%llx-%llx",
+                  static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::filesystem::create_hard_link(dir / journal, dir / second);
+    std::filesystem::remove(dir / "out.TXT");
+    std::filesystem::remove(dir / "other.TXT");
+    write("out.TXT", torn);
+    std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
+    ASSERT_EQ(::stat((dir / "out.TXT").c_str(), &info), 0);
+    // Read through the other name: the old content whole, the quote after it.
+    write("other.RTF", basic_rtf);
+    write("other.HTM", basic_htm);
+    const Outcome outcome = run({"quotes.txt", "other", "res"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read("out.TXT"), old_text);
+    EXPECT_EQ(read("other.TXT"), old_text);
+    EXPECT_TRUE(read("res.TXT").starts_with(old_text));
+    EXPECT_FALSE(exists(journal));
+    EXPECT_FALSE(exists(second));
+}
+
+// The output of a shell command, or nothing where it failed.
+std::string output_of(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return out;
+    }
+    char buffer[256];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, got);
+    }
+    const int status = ::pclose(pipe);
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return status == 0 ? out : std::string();
+}
+
+// A torn hard-linked file on a real disk (ext4 in a file, through a loop device) that comes back
+// on another loop device, so with another device number, as a USB disk after a reboot: a run
+// through its other name finds the journal and puts it right before reading it.
+TEST_F(JournalTrustTest, ATornFileOnARenumberedDiskIsPutRight) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to attach and mount a disk image";
+    }
+    const std::string image = dir / "disk.img";
+    const std::string spare = dir / "spare.img";
+    const std::string mount_point = dir / "disk";
+    const bool made = std::system(("truncate -s 16M " + image + " " + spare + " && mkfs.ext4 -q " +
+                                   image + " 2>/dev/null")
+                                      .c_str()) == 0;
+    std::filesystem::create_directory(mount_point);
+    std::string first = made ? output_of("losetup -f --show " + image) : "";
+    if (first.empty() || std::system(("mount " + first + " " + mount_point).c_str()) != 0) {
+        if (!first.empty()) {
+            (void)output_of("losetup -d " + first);
+        }
+        GTEST_SKIP() << "no loop device to mount a disk image on";
+    }
+    std::string second;
+    std::string occupied;
+    const auto detach = [&] {
+        (void)output_of("umount " + mount_point);
+        for (const std::string& device : {first, second, occupied}) {
+            if (!device.empty()) {
+                (void)output_of("losetup -d " + device);
+            }
+        }
+    };
+    // The journal left beside disk/out.TXT (hard-linked to disk/other.TXT), its file torn.
+    const auto place = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(mount_point)) {
+            if (entry.path().filename() != "lost+found") {
+                std::filesystem::remove_all(entry.path());
+            }
+        }
+        write("disk/out.TXT", old_text);
+        std::filesystem::create_hard_link(dir / "disk/out.TXT", dir / "disk/other.TXT");
+        write("disk/other.RTF", basic_rtf);
+        write("disk/other.HTM", basic_htm);
+    };
+    place();
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "disk/out"});
+    place();
+    Launch launch;
+    launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+    launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(first_call(calls, "unlinkat"))};
+    const Outcome killed = run({"quotes.txt", "sig", "disk/out"}, launch);
+    EXPECT_EQ(killed.status, 1);
+    ASSERT_EQ(journal_content("disk/.out.TXT.freshsig-journal"), old_text) << killed.err;
+    write("disk/out.TXT", fresh[".TXT"] + old_text.substr(fresh[".TXT"].size()));
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "disk/out.TXT").c_str(), &before), 0);
+    // Back on another device: the freed one taken first by a spare image.
+    (void)output_of("umount " + mount_point);
+    (void)output_of("losetup -d " + first);
+    first.clear();
+    occupied = output_of("losetup -f --show " + spare);
+    second = output_of("losetup -f --show " + image);
+    if (second.empty() || std::system(("mount " + second + " " + mount_point).c_str()) != 0) {
+        detach();
+        GTEST_SKIP() << "no second loop device";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "disk/out.TXT").c_str(), &after), 0);
+    EXPECT_NE(after.st_dev, before.st_dev);
+    const Outcome outcome = run({"quotes.txt", "disk/other", "res"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(read("disk/out.TXT"), old_text);
+    EXPECT_TRUE(read("res.TXT").starts_with(old_text));
+    for (const auto& entry : std::filesystem::directory_iterator(mount_point)) {
+        EXPECT_EQ(entry.path().filename().string().find("freshsig"), std::string::npos)
+            << entry.path();
+    }
+    detach();
+}
+
+// A new hard-linked signature under the old name (an editor's save twice, its inode perhaps
+// the old one again): the journal of the old file is not its content's, so it is never written
+// over it; the run stops, naming it.
+TEST_F(JournalTrustTest, AJournalOfAReusedInodeIsLeftAlone) {
+    leave_journal();
+    const std::string bytes = read(journal);
+    std::filesystem::remove(dir / "out.TXT");
+    std::filesystem::remove(dir / "other.TXT");
+    write("out.TXT", "a new signature\r\n");
+    std::filesystem::create_hard_link(dir / "out.TXT", dir / "other.TXT");
+    expect_failure(run({"quotes.txt", "sig", "out"}), "EFOpenError",
+                   "Cannot open file out.TXT: journal .out.TXT.freshsig-journal matches no file");
+    EXPECT_EQ(read("out.TXT"), "a new signature\r\n");
+    EXPECT_EQ(read(journal), bytes);
+}
+
+// The journal changed after it was checked and before its old content is written back (in the
+// fault-injecting build, held there): what is written is what is checked, so nothing reaches
+// the file unchecked, and the file is still what its rewrite can have left.
+TEST_F(JournalTrustTest, AJournalChangedBetweenReadsIsNotWrittenBack) {
+    leave_journal();
+    const std::string bytes = read(journal);
+    write("other.RTF", basic_rtf);
+    write("other.HTM", basic_htm);
+    const std::vector<std::string> calls = calls_of({"quotes.txt", "other", "res"});
+    // That run rolled it back; from the same state again, held at the read of its content (the
+    // first pread after the file's room is reserved for it).
+    leave_journal();
+    const std::size_t reserved = first_call(calls, "fallocate");
+    ASSERT_GT(reserved, 0u);
+    std::size_t content_read = reserved + 1;
+    while (content_read <= calls.size() && calls[content_read - 1] != "pread") {
+        ++content_read;
+    }
+    ASSERT_LE(content_read, calls.size());
+    Launch launch = held_at(content_read, 20000);
+    launch.environment.push_back("FRESHSIG_RELEASE_FILE=" + dir / "release");
+    std::thread change([&] {
+        for (int i = 0; i < 20000 && !exists("held"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string changed = bytes;
+        changed[changed.size() - 1] = 'X';
+        // In place, as the same file: the run holds it open.
+        std::FILE* file = std::fopen((dir / journal).c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, static_cast<long>(changed.size() - 1), SEEK_SET);
+        std::fputc('X', file);
+        std::fclose(file);
+        write("release", "");
+    });
+    const Outcome outcome = run({"quotes.txt", "other", "res"}, launch);
+    change.join();
+    expect_failure(outcome, "EFOpenError",
+                   "Cannot open file other.TXT: journal .out.TXT.freshsig-journal (owner: " +
+                       owner() + ") is refused: its old content is not what it records");
+    EXPECT_EQ(read("out.TXT"), fresh[".TXT"]);
+    EXPECT_FALSE(exists("res.TXT"));
+    std::filesystem::remove(dir / "held");
+    std::filesystem::remove(dir / "release");
 }
 
 // --- links and modes ------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,20 +86,30 @@ class ToolTest : public ::testing::Test {
             return std::nullopt;
         }
         const std::string journal = read(name);
-        constexpr std::size_t header = 32;
-        constexpr std::size_t trailer = 8;
-        if (journal.size() < header + 2 * trailer || !journal.starts_with("fsjour2\n")) {
+        const auto number = [&](std::size_t at) {
+            std::uint64_t value = 0;
+            for (int i = 7; i >= 0; --i) {
+                value = value << 8 | static_cast<unsigned char>(journal[at + i]);
+            }
+            return value;
+        };
+        if (journal.size() < 72 || !journal.starts_with("fsjour3\n")) {
             return std::nullopt;
         }
-        // After the content: the journal's own name, its length, the checksum.
-        std::size_t named = 0;
-        for (int i = 7; i >= 0; --i) {
-            named = named << 8 | static_cast<unsigned char>(journal[journal.size() - 16 + i]);
-        }
-        if (named > journal.size() - header - 2 * trailer) {
+        // The header, a table of two digests for each block (4 KiB, cut at either end), its
+        // digest, the old content.
+        const std::uint64_t header = number(8);
+        const std::uint64_t old_size = number(16);
+        const std::uint64_t new_size = number(24);
+        const std::uint64_t most = std::max(old_size, new_size);
+        const std::uint64_t least = std::min(old_size, new_size);
+        const std::uint64_t blocks =
+            (most + 4095) / 4096 + (least != most && least % 4096 != 0 ? 1 : 0);
+        const std::uint64_t content = header + 16 * blocks + 8;
+        if (journal.size() != content + old_size) {
             return std::nullopt;
         }
-        return journal.substr(header, journal.size() - header - 2 * trailer - named);
+        return journal.substr(content);
     }
 
     TempDir dir;

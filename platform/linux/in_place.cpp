@@ -16,7 +16,7 @@ void InPlaceWriter::write(const Content& content) {
     const InterruptsHeld held;
     // Looked at anew once it is this run's: another run may have rewritten it meanwhile, or
     // been killed doing so.
-    roll_back(folder_, &file);
+    recover(folder_, &file, Beside::rewritten, 0);
     rewrite_with_journal(folder_, file, readable_, content);
     const Status closed = file_.close();
     if (!closed) {

@@ -110,13 +110,11 @@ bool read_guarded(std::string_view bytes, BytesReader read) noexcept {
 std::string read_file(const std::string& name) {
     struct stat info {};
     const FileHandle file = open_for_reading(name, info);
-    // Its name's journal was looked for before; one of another of its names in this folder is
-    // found by its identity, and only a file with other names can have one.
-    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
-        const FileIdentity seen{static_cast<std::uint64_t>(info.st_dev),
-                                static_cast<std::uint64_t>(info.st_ino),
-                                static_cast<std::uint64_t>(info.st_nlink)};
-        const bool rolled_back = roll_back(*journal_folder(name), nullptr, &seen);
+    // A rewrite in place that a killed run left is rolled back before it is read: the journal
+    // of its name, and, where it has other names, any of the folder's that is its.
+    if (S_ISREG(info.st_mode)) {
+        const bool rolled_back = recover(*journal_folder(name), nullptr, Beside::basic,
+                                         static_cast<std::uint64_t>(info.st_nlink));
         const bool looked = !rolled_back || sys::fstat(file.get(), &info) == 0;
         if (!looked) {
             read_failed();

@@ -211,9 +211,10 @@ bool is_spared(const ResultPlace& place, const FileId& spared) {
 }  // namespace
 
 void write_file(const std::string& name, const Content& content, const FileId& spared) {
-    // A rewrite in place that a killed run left is rolled back before anything else.
+    // A rewrite in place that a killed run left is rolled back before anything else; a journal
+    // that may not be stops the run only where the result is then rewritten in place.
     const std::unique_ptr<JournalFolder> journal = journal_folder(name);
-    roll_back(*journal, nullptr);
+    recover(*journal, nullptr, Beside::replaced, 0);
     ResultPlace place = linux::find_result(name);
     if (!place.file) {
         remove_leftover(*journal);

@@ -13,7 +13,7 @@ void InPlaceWriter::write(const Content& content) {
         cannot_create(name_);  // another run holds it all that time
     }
     // Looked at anew once it is this run's: another run may have been killed rewriting it.
-    roll_back(folder_, &file);
+    recover(folder_, &file, Beside::rewritten, 0);
     rewrite_with_journal(folder_, file, true, content);
     const Status closed = file_.close();
     if (!closed) {

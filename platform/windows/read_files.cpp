@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,18 +150,16 @@ bool windows::read_head(HANDLE file, std::uint64_t& head) {
 }
 
 std::string read_file(const std::string& name) {
+    // A rewrite in place that a killed run left is rolled back before it is read: the journal
+    // of its name, and, where it has other names, any of the folder's that is its (through a
+    // handle of its own, so this one is closed meanwhile).
+    const std::unique_ptr<JournalFolder> journal = journal_folder(name);
+    recover(*journal, nullptr, Beside::basic, 0);
     Handle file = open_for_reading(name);
-    // Its name's journal was looked for before; one of another of its names in this folder is
-    // found by its identity, and only a file with other names can have one. Rolled back through
-    // a handle of its own, so this one is closed meanwhile.
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1) {
-        const FileIdentity seen{
-            info.dwVolumeSerialNumber,
-            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-            info.nNumberOfLinks};
         file = Handle();
-        roll_back(*journal_folder(name), nullptr, &seen);
+        recover(*journal, nullptr, Beside::basic, info.nNumberOfLinks);
         file = open_for_reading(name);
     }
     return read_all(file.get());

@@ -207,7 +207,7 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 void write_file(const std::string& name, const Content& content, const FileId& spared) {
     // A rewrite in place that a killed run left is rolled back before anything else.
     const std::unique_ptr<JournalFolder> journal = journal_folder(name);
-    roll_back(*journal, nullptr);
+    recover(*journal, nullptr, Beside::replaced, 0);
     const std::wstring wname = windows::wide(name);
     MadeTarget made;
     Handle result = open_or_write_new(wname, name, content, made);

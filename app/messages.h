@@ -7,6 +7,9 @@
 
 namespace freshsig::app {
 
+// The title of the window the failure report is shown in, where the system shows one.
+inline constexpr const char* failure_title = "Application Error";
+
 // The three usage lines, each ended by CR LF.
 std::string usage_text(std::string_view program);
 

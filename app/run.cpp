@@ -16,7 +16,8 @@ namespace {
 void report(const char* argv0, std::string_view class_name, const void* address,
             std::string_view message) noexcept {
     try {
-        platform::show_failure(failure_report(class_name, platform::program_file_name(argv0),
+        platform::show_failure(failure_title,
+                               failure_report(class_name, platform::program_file_name(argv0),
                                               platform::code_offset(address), message));
     } catch (...) {
         // Out of memory even for the report: the exit status still tells.

@@ -1,5 +1,7 @@
-// The error classes of freshsig. Each failure is raised once, where it happens, as one of these;
-// only the top of the program turns it into the failure report.
+// The error classes of freshsig and the failures of the system's files. Each failure is raised
+// once, where it happens, as one of these; only the top of the program turns it into the
+// failure report. A layer above raises its own failures (the draw's index error) as classes of
+// its own, derived from Error.
 #pragma once
 
 #include <stdexcept>
@@ -39,7 +41,6 @@ FRESHSIG_ERROR_CLASS(EFOpenError);
 FRESHSIG_ERROR_CLASS(EFCreateError);
 FRESHSIG_ERROR_CLASS(EReadError);
 FRESHSIG_ERROR_CLASS(EWriteError);
-FRESHSIG_ERROR_CLASS(EStringListError);
 FRESHSIG_ERROR_CLASS(EOutOfMemory);
 
 #undef FRESHSIG_ERROR_CLASS
@@ -54,7 +55,7 @@ template <class E>
     throw error;
 }
 
-// The failures of the report, one helper each, so that every text is spelled out once.
+// The failures of files and memory, one helper each, so that every text is spelled out once.
 // Each records its caller as the raise site, and the system's code behind it where there is one.
 
 [[noreturn, gnu::noinline]] inline void cannot_open(const std::string& name,
@@ -73,11 +74,6 @@ template <class E>
 
 [[noreturn, gnu::noinline]] inline void write_failed(unsigned long system_code = 0) {
     raise_at<EWriteError>(__builtin_return_address(0), "Stream write error", system_code);
-}
-
-[[noreturn, gnu::noinline]] inline void index_out_of_bounds(long long index) {
-    raise_at<EStringListError>(__builtin_return_address(0),
-                               "List index out of bounds (" + std::to_string(index) + ")");
 }
 
 // A rewrite's journal of this user that is not what the file's interrupted rewrite can have left

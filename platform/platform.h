@@ -124,9 +124,9 @@ class ByteSource {
 };
 
 // The content of a file, read-only, for as long as the object lives: mapped into memory where
-// the system allows (no copy, no memory beyond the system's file cache), read otherwise. A file
-// too large for the address space (a 32-bit program) is read a window at a time instead, its
-// file kept open until the object goes.
+// the system allows (no copy, no memory beyond the system's file cache), read whole otherwise
+// (EOutOfMemory where memory cannot hold it). The Windows program maps none: it reads a large
+// file a window at a time, its file kept open until the object goes.
 class FileView final : public ByteSource {
   public:
     // A file read whole.
@@ -216,8 +216,9 @@ std::uint32_t utc_ms_since_midnight() noexcept;
 // Writes text to standard output. Unchecked: a missing or failing output is ignored.
 void write_stdout(std::string_view text) noexcept;
 
-// Shows the failure report to the user.
-void show_failure(std::string_view report) noexcept;
+// Shows the failure report to the user; title names the window it is shown in, where the
+// system shows it in one (the report's words are the app's).
+void show_failure(const char* title, std::string_view report) noexcept;
 
 // A code address relative to the program's load address, as the failure report shows it.
 std::uint32_t code_offset(const void* address) noexcept;

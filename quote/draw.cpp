@@ -4,12 +4,17 @@
 #include <limits>
 #include <string>
 
-#include "platform/errors.h"
 #include "textfile/encoding.h"
 #include "textfile/scan.h"
 
 namespace freshsig::quote {
 namespace {
+
+// Records its caller as the raise site, as the platform's helpers do.
+[[noreturn, gnu::noinline]] void index_out_of_bounds(std::uint32_t index) {
+    raise_at<EStringListError>(__builtin_return_address(0),
+                               "List index out of bounds (" + std::to_string(index) + ")");
+}
 
 // The generator spans 32 bits; lines past that could never be drawn anyway.
 std::uint32_t range_for(std::uint64_t count) noexcept {

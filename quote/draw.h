@@ -4,9 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/platform.h"
 
 namespace freshsig::quote {
+
+// The draw's failure: an index outside the quotes file's lines (a file without lines).
+class EStringListError final : public Error {
+  public:
+    using Error::Error;
+    const char* class_name() const noexcept override { return "EStringListError"; }
+};
 
 // Milliseconds since midnight UTC; the draw's seed.
 using Clock = std::uint32_t (*)();

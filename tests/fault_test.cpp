@@ -1260,6 +1260,25 @@ TEST_F(FaultTest, AnInterruptedCallIsMadeAgain) {
     }
 }
 
+// A quotes file the address space has no room for (a 32-bit program, a file of gigabytes) is
+// not mapped: it is read whole instead, and the run is the same.
+TEST_F(FaultTest, AQuotesFileThatCannotBeMappedIsReadWhole) {
+    const std::size_t mapping = first_call(calls_of({"quotes.txt", "sig", "out"}), "mmap");
+    ASSERT_GT(mapping, 0u);
+    for (const auto& ext : documents) {
+        std::filesystem::remove(dir / ("out" + ext));
+    }
+    Launch launch;
+    launch.program = FRESHSIG_FAULTY_EXECUTABLE;
+    launch.environment = {"FRESHSIG_FAULT_AT=" + std::to_string(mapping),
+                          "FRESHSIG_FAULT_ERRNO=" + std::to_string(ENOMEM)};
+    const Outcome outcome = run({"quotes.txt", "sig", "out"}, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    for (const auto& ext : documents) {
+        EXPECT_EQ(read("out" + ext), fresh[ext]) << ext;
+    }
+}
+
 // A journal that cannot be removed (or whose removal cannot be flushed) fails the run: the
 // result is new, but the journal beside it is whole, and the next run rolls it back and writes
 // the result again. One whose file was replaced meanwhile is never applied.

@@ -1,5 +1,5 @@
-// The page tokenizer against html5lib-tests' tokenizer suite, and the cases found in pages:
-// what is text, what is a comment, and what each reference stands for.
+// The page tokenizer against html5lib-tests' tokenizer suite, and cases found in pages: what is
+// text, what is a comment, and what each reference stands for.
 #include "quote/html_tokenizer.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +361,40 @@ TEST(HtmlTokenizerTest, Html5libTokenizerSuite) {
         }
     }
     EXPECT_GT(runs, 6000u);  // every file was read
+}
+
+// What editors and mail clients write into pages, read as the standard reads it.
+TEST(HtmlTokenizerTest, CasesFoundInPages) {
+    using Expected = std::vector<std::string>;
+    const struct {
+        std::string page;
+        Expected tokens;
+    } cases[] = {
+        // The marker, and the marker typed as text in an editor: only the first is a comment.
+        {"<p><!-- QUOTE HERE --></p>", {"StartTag p", "Comment  QUOTE HERE ", "EndTag p"}},
+        {"<p>&lt;!-- QUOTE HERE --&gt;</p>",
+         {"StartTag p", "Character <!-- QUOTE HERE -->", "EndTag p"}},
+        // Word: settings in a conditional comment, list bullets in downlevel-revealed ones,
+        // namespaced tags.
+        {"<!--[if gte mso 9]><xml><o:OfficeDocumentSettings></xml><![endif]-->",
+         {"Comment [if gte mso 9]><xml><o:OfficeDocumentSettings></xml><![endif]"}},
+        {"<![if !supportLists]>1.<![endif]>",
+         {"Comment [if !supportLists]", "Character 1.", "Comment [endif]"}},
+        {"<o:p>&nbsp;</o:p>", {"StartTag o:p", "Character \xC2\xA0", "EndTag o:p"}},
+        // References: numeric (Word's quotes), without their semicolon where the standard allows
+        // it, and the longest name that fits.
+        {"It&#8217;s &amp &copy 2024 &notit; &ampx",
+         {"Character It\xE2\x80\x99s & \xC2\xA9 2024 \xC2\xACit; &x"}},
+        // Comments ended the odd ways, and one the page ends in.
+        {"<!----><!-- a --!>b<!-- QUOTE HERE",
+         {"Comment ", "Comment  a ", "Character b", "Comment  QUOTE HERE"}},
+    };
+    for (const auto& c : cases) {
+        Tokens tokens(c.page);
+        Tokenizer tokenizer(c.page, tokens);
+        tokenizer.run();
+        EXPECT_EQ(tokens.tokens, c.tokens) << c.page;
+    }
 }
 
 }  // namespace

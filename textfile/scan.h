@@ -23,9 +23,9 @@ std::string_view text_before_nul(std::string_view text) noexcept;
 std::size_t find_line_end(std::string_view text, std::size_t from) noexcept;
 
 // The lines of a file's units: its bytes (after a UTF-8 mark), or the UTF-16 or UTF-32 units
-// after its mark. A CR
-// unit, and an LF unit that no CR comes before, each end a line; a last line needs no line
-// end; a zero unit (in an 8-bit file a NUL byte) ends the text, as does a last part unit.
+// after its mark. A CR unit, and an LF unit that no CR comes before, each end a line; a last
+// line needs no line end; a zero unit (in an 8-bit file a NUL byte) ends the text, and the
+// bytes of a last unit cut short are no part of it.
 class LineScanner {
   public:
     // Counts the lines in one pass over the source, which must outlive the scanner. Raises

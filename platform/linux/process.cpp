@@ -74,7 +74,8 @@ void write_stdout(std::string_view text) noexcept {
     static_cast<void>(linux::write_all(STDOUT_FILENO, text));
 }
 
-void show_failure(std::string_view report) noexcept {
+// On standard error, which has no title.
+void show_failure(const char*, std::string_view report) noexcept {
     const Status shown = linux::write_all(STDERR_FILENO, report);
     if (shown) {
         static_cast<void>(linux::write_all(STDERR_FILENO, "\n"));

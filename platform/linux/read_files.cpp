@@ -136,7 +136,8 @@ FileView::~FileView() {
     }
 }
 
-// Mapped whole (a 64-bit address space holds any file), so one read can hand out any part.
+// Mapped whole or not at all, so one read can hand out any part: where the address space has no
+// room for the file (a 32-bit program), it was read whole instead.
 void FileView::read(std::uint64_t offset, std::size_t length, BytesReader read) {
     if (!mapped_) {
         read(std::string_view(owned_).substr(static_cast<std::size_t>(offset), length));
@@ -179,7 +180,8 @@ FileView view_file(const std::string& name) {
             view.set_id(id);
             return view;
         }
-        // Some files cannot be mapped (special file systems); they can still be read.
+        // Some files cannot be mapped (special file systems, no room in a 32-bit address
+        // space); they can still be read, or fail as out of memory.
     }
     std::string content = read_all(file, info);
     id.head = head_digest(content);

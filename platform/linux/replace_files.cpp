@@ -1,7 +1,7 @@
 // Replacing a result on Linux. Every decision is taken from the file that was looked at,
 // by its descriptor: a regular file with one name is replaced by a temporary beside it, renamed
 // over it once whole and flushed; one that may not be replaced, or whose rights the temporary
-// cannot be given, is rewritten in place, with its old content first kept in a flushed copy
+// cannot be given, is rewritten in place, with its old content first kept in a flushed journal
 // beside it; a FIFO or a device is written as the shell writes it.
 #include <fcntl.h>
 #include <sys/stat.h>

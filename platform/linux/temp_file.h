@@ -1,5 +1,5 @@
-// New files beside a result: a temporary that becomes the result, or the copy of the content a
-// rewrite in place changes; and the flush that puts their names on disk.
+// The new file beside a result that becomes the result, and the flush that puts its name on
+// disk.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +14,7 @@
 namespace freshsig::platform::linux {
 
 // A new file in a folder, .freshsig-XXXXXXXXXX followed by ending. The destructor removes it
-// unless it was renamed or kept, and so does an interrupt while it is published.
+// unless it was renamed, and so does an interrupt while it is published.
 class TempFile {
   public:
     TempFile(int folder, const char* ending, mode_t mode) noexcept;
@@ -29,8 +29,6 @@ class TempFile {
 
     // Removes it now.
     void discard() noexcept;
-    // Leaves it where it is, for good.
-    void keep() noexcept { forget(); }
     // Closes it.
     [[nodiscard]] Status close() noexcept { return handle_.close(); }
     // Puts it in place of leaf.

@@ -198,7 +198,7 @@ HANDLE error_output() noexcept {
 
 }  // namespace
 
-void show_failure(std::string_view report) noexcept {
+void show_failure(const char* title, std::string_view report) noexcept {
     HANDLE error = error_output();
     switch (windows::report_sink(station_visible(), error != nullptr)) {
         case windows::ReportSink::message_box:
@@ -213,8 +213,7 @@ void show_failure(std::string_view report) noexcept {
     }
     try {
         const std::string text(report);
-        ::MessageBoxA(nullptr, text.c_str(), "Application Error",
-                      MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+        ::MessageBoxA(nullptr, text.c_str(), title, MB_OK | MB_ICONSTOP | MB_TASKMODAL);
     } catch (...) {
         // No memory left for the text: the exit status still tells.
     }

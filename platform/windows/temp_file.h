@@ -1,5 +1,4 @@
-// New files beside a result: a temporary that becomes the result, or the copy of the content a
-// rewrite in place changes.
+// The new file beside a result that becomes the result.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +10,8 @@
 namespace freshsig::platform::windows {
 
 // A name beside target, .freshsig-XXXX plus suffix, for a new file that the destructor removes
-// unless it is kept. Its name is short, so that it fits wherever the target's name does in all
-// but the longest folders, and is written in the long form there.
+// unless it was moved into the target's place. Its name is short, so that it fits wherever the
+// target's name does in all but the longest folders, and is written in the long form there.
 class TempFile {
   public:
     TempFile(const std::wstring& target, const wchar_t* suffix, DWORD attributes);
@@ -26,11 +25,6 @@ class TempFile {
     HANDLE get() const noexcept { return handle_.get(); }
     [[nodiscard]] Status close() noexcept { return handle_.close(); }
     const std::wstring& path() const noexcept { return path_; }
-    // Leaves the file where it is, closed.
-    void keep() noexcept {
-        handle_ = Handle();
-        path_.clear();
-    }
 
     // Makes the file the target: ReplaceFileW for an existing one, the move where that is
     // refused or there is none.

@@ -109,6 +109,17 @@ class FaultTest : public ToolTest {
         }
     }
 
+    // Starts again from results "out" holding "old", each hard-linked as "other".
+    void link_old_results() {
+        remove_ours();
+        for (const auto& ext : documents) {
+            std::filesystem::remove(dir / ("out" + ext));
+            std::filesystem::remove(dir / ("other" + ext));
+            write("out" + ext, "old\r\n");
+            std::filesystem::create_hard_link(dir / ("out" + ext), dir / ("other" + ext));
+        }
+    }
+
     // The results a clean run makes of these basic documents, with this folder's quotes.
     std::map<std::string, std::string> results_of(const std::map<std::string, std::string>& from) {
         TempDir clean;
@@ -1223,15 +1234,7 @@ TEST_F(FaultTest, ConcurrentRunsLeaveWholeResults) {
 // A call that a signal interrupts (EINTR) is made again, and the run goes on: the rewrite of a
 // hard-linked result, interrupted at each such call in turn.
 TEST_F(FaultTest, AnInterruptedCallIsMadeAgain) {
-    const auto reset = [&] {
-        remove_ours();
-        for (const auto& ext : documents) {
-            std::filesystem::remove(dir / ("out" + ext));
-            std::filesystem::remove(dir / ("other" + ext));
-            write("out" + ext, "old\r\n");
-            std::filesystem::create_hard_link(dir / ("out" + ext), dir / ("other" + ext));
-        }
-    };
+    const auto reset = [&] { link_old_results(); };
     reset();
     const std::vector<std::string> calls = calls_of({"quotes.txt", "sig", "out"});
     const std::set<std::string> made_again = {"fsync", "ftruncate", "fallocate", "openat",
@@ -2166,15 +2169,7 @@ TEST_F(FaultTest, ASystemThatLacksACallStillWorks) {
 // is at work, however long, and gives up ten seconds after it stops doing anything (stopped,
 // stuck), failing before it changes a byte.
 TEST_F(FaultTest, ARunWaitsForAnotherAsLongAsThatOneIsAtWork) {
-    const auto reset = [&] {
-        remove_ours();
-        for (const auto& ext : documents) {
-            std::filesystem::remove(dir / ("out" + ext));
-            std::filesystem::remove(dir / ("other" + ext));
-            write("out" + ext, "old\r\n");
-            std::filesystem::create_hard_link(dir / ("out" + ext), dir / ("other" + ext));
-        }
-    };
+    const auto reset = [&] { link_old_results(); };
     reset();
     // Held right after it took the plain-text result's lock: the second flock of the run, the
     // first being the basic document's.

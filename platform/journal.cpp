@@ -393,6 +393,11 @@ bool trust(JournalFolder& folder, Found& found) {
         found.why = "others may write into it";
         return true;
     }
+    if (facts.others_rename) {
+        // A copy of a journal this user once had could have been renamed to this name.
+        found.why = "others may rename files in its folder";
+        return true;
+    }
     char fixed[fixed_size];
     std::size_t got = 0;
     const SystemError read = found.journal->read_at(
@@ -862,10 +867,15 @@ bool recover(JournalFolder& folder, JournalFile* file, Beside beside, std::uint6
             }
             continue;
         }
-        if (!candidate.own) {
-            // One of the scan made for a name that is another file now is that file's.
+        if (!candidate.own || candidate.header.leaf != folder.leaf()) {
+            // One made for a name that is another file now is that file's, also where it is
+            // under the second name of this file's number (a number reused).
             const Result<FileIdentity> named = folder.identity_of(candidate.header.leaf);
             if (named && !(named.value() == identity)) {
+                if (candidate.own && strict) {
+                    candidate.why = "it was made for another file";
+                    refuse(folder, candidate);
+                }
                 continue;
             }
         }

@@ -54,6 +54,9 @@ struct JournalFacts {
     Kind kind = Kind::regular;
     bool ours = false;          // owned by the run's user
     bool others_write = false;  // someone else may write into it
+    // Someone else may rename names in its folder, and so may have put this one there: a user
+    // who may write a folder that is not sticky, or the folder's owner.
+    bool others_rename = false;
     std::uint64_t links = 1;
     std::uint64_t size = 0;
     FileIdentity identity;

@@ -139,14 +139,14 @@ class MemoryFolder final : public JournalFolder {
                : error.value == taken ? Refusal::exists
                                       : Refusal::other;
     }
-    const std::string& leaf() const noexcept override { return leaf_; }
+    const std::string& leaf() const noexcept override { return leaf_name; }
     std::string shown(const std::string& leaf) const override { return leaf; }
 
     std::map<std::string, std::shared_ptr<Stored>> names;
     std::shared_ptr<Stored> file;
+    std::string leaf_name = "sig.TXT";  // the file's name, as the run was given it
 
   private:
-    std::string leaf_ = "sig.TXT";
     std::uint64_t next_number = 200;
 };
 
@@ -289,6 +289,8 @@ TEST(JournalTest, IsTrustedOnlyWhenOursAndWhole) {
         {"another user's", [](Stored& s) { s.facts.ours = false; }, "it is not this user's"},
         {"writable by others", [](Stored& s) { s.facts.others_write = true; },
          "others may write into it"},
+        {"in a folder others may rename in", [](Stored& s) { s.facts.others_rename = true; },
+         "others may rename files in its folder"},
         {"a link", [](Stored& s) { s.facts.kind = JournalFacts::Kind::link; },
          "it is a symbolic link"},
         {"a FIFO", [](Stored& s) { s.facts.kind = JournalFacts::Kind::special; },
@@ -340,6 +342,31 @@ TEST(JournalTest, IsFoundOverTheFolderWhenTheFileHasOtherNumbers) {
     EXPECT_TRUE(recover(folder, &file, Beside::basic, 0));
     EXPECT_EQ(folder.file->bytes, old_of(9000));
     EXPECT_FALSE(folder.names.contains(second));
+}
+
+// A journal under the second name of this file's number, made for a name that is another file
+// now (the number reused): that file's, never written back here.
+TEST(JournalTest, UnderASecondNameMadeForAnotherFileIsRefused) {
+    MemoryFolder folder;
+    keep(folder, old_of(9000), new_of(5000));
+    folder.names.erase(journal);  // left under its second name alone
+    auto other = std::make_shared<Stored>();
+    other->identity = {1, 500, 1};
+    folder.names["sig.TXT"] = other;
+    folder.names["b.TXT"] = folder.file;
+    folder.leaf_name = "b.TXT";
+    folder.file->bytes = new_of(5000);
+    MemoryFile file(folder.file);
+    const std::string second = identity_journal_name(folder.file->identity);
+    try {
+        recover(folder, &file, Beside::basic, 0);
+        ADD_FAILURE() << "written back";
+    } catch (const EFOpenError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot open file b.TXT: journal " + second +
+                                                 " is refused: it was made for another file");
+    }
+    EXPECT_EQ(folder.file->bytes, new_of(5000));
+    EXPECT_FALSE(recover(folder, &file, Beside::replaced, 0));
 }
 
 }  // namespace

@@ -146,6 +146,14 @@ class Folder final : public JournalFolder {
             return SystemCode{static_cast<unsigned long>(errno)};
         }
         describe(info, facts);
+        struct stat folder {};
+        if (sys::fstat(folder_.get(), &folder) != 0) {
+            return SystemCode{static_cast<unsigned long>(errno)};
+        }
+        const bool shared =
+            (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+        const bool foreign = folder.st_uid != ::geteuid() && folder.st_uid != 0;
+        facts.others_rename = shared || foreign;
         return std::unique_ptr<JournalFile>(std::make_unique<DescriptorFile>(std::move(opened)));
     }
 

@@ -1,8 +1,8 @@
 // Fuzz target: any bytes read as a text file, then written back.
-//   Properties: no line holds CR, LF or NUL; saving gives the canonical form (every line ended
-//   by CR LF, nothing from the first NUL on); reading that back and saving it again gives the
-//   same bytes; the scanner a quotes file is read by finds the same lines, whole or a window at
-//   a time. A UTF-16 text (by its
+//   Properties: no line holds CR or LF; saving gives the canonical form (every line ended by
+//   CR LF, a NUL kept as any other byte); reading that back and saving it again gives the same
+//   bytes; the scanner a quotes file is read by finds the same lines up to the first NUL, which
+//   ends a quotes file, whole or a window at a time. A UTF-16 text (by its
 //   mark) is saved in its own byte order with its mark, and its saved form, read and saved again,
 //   is byte-identical, unpaired surrogates included.
 #include <cstddef>
@@ -31,7 +31,6 @@ void require(bool holds) {
 
 // The canonical form, built the plain way.
 std::string canonical(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
     std::string out;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -82,11 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(saved == canonical(text));
     const std::vector<std::string> lines = saved_lines(saved);
     for (const std::string& line : lines) {
-        require(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+        require(line.find_first_of("\r\n") == std::string::npos);
     }
-    // The quotes file's scanner leaves out the mark some editors put before UTF-8 text.
+    // The quotes file's scanner stops at the first NUL and leaves out the mark some editors put
+    // before UTF-8 text.
+    const std::string_view quotes = std::string_view(text).substr(0, text.find('\0'));
     const std::vector<std::string> unmarked =
-        text.starts_with("\xEF\xBB\xBF") ? saved_lines(canonical(text.substr(3))) : lines;
+        saved_lines(canonical(quotes.starts_with("\xEF\xBB\xBF") ? quotes.substr(3) : quotes));
     require(scanned(text, 0) == unmarked);
     require(scanned(text, window) == unmarked);
     return 0;
